@@ -1,0 +1,8 @@
+#include "spreadsheet/xlsx/allocator.h"
+
+namespace xlsx {
+
+// The Windows heap keeps freed blocks for reuse already.
+void KeepFreedMemory() {}
+
+}  // namespace xlsx
