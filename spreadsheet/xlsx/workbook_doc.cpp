@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "spreadsheet/engine/number_format.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/formula.h"
 #include "spreadsheet/xlsx/xml.h"
@@ -98,49 +99,6 @@ bool IsoToSerial(const std::string& s, double* out) {
   *out = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) +
          (h * 3600 + mi * 60 + sec) / 86400.0;
   return true;
-}
-
-// A number format code that shows a date or a time: date/time letters outside
-// quoted text, [colour]/[condition] brackets and escaped characters.
-bool IsDateFormatCode(const std::string& code) {
-  // Only the first section decides, as the spreadsheet does for positive numbers.
-  bool in_quote = false;
-  for (size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (in_quote) {
-      if (c == '"') in_quote = false;
-      continue;
-    }
-    if (c == '"') {
-      in_quote = true;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      size_t e = code.find(']', i);
-      if (e == std::string::npos) return false;
-      std::string inner = code.substr(i + 1, e - i - 1);
-      // Elapsed time [h] [mm] [ss] is a time format.
-      if (!inner.empty() && (inner[0] == 'h' || inner[0] == 'H' || inner[0] == 'm' ||
-                             inner[0] == 'M' || inner[0] == 's' || inner[0] == 'S'))
-        return true;
-      i = e;
-    } else if (c == ';') {
-      return false;
-    } else {
-      switch (c) {
-        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-        case 'h': case 'H': case 's': case 'S':
-          return true;
-        default: break;
-      }
-    }
-  }
-  return false;
-}
-
-bool IsBuiltinDateFormat(long long id) {
-  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
-         (id >= 50 && id <= 58);
 }
 
 std::string DirOf(const std::string& part) {
@@ -1343,7 +1301,7 @@ bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
   date_xf_.assign(xf_fmt.size(), false);
   for (size_t i = 0; i < xf_fmt.size(); ++i) {
     auto f = formats.find(xf_fmt[i]);
-    date_xf_[i] = f != formats.end() ? IsDateFormatCode(f->second) : IsBuiltinDateFormat(xf_fmt[i]);
+    date_xf_[i] = f != formats.end() ? engine::IsDateFormatCode(f->second) : engine::IsBuiltinDateFormat(xf_fmt[i]);
   }
   return true;
 }
