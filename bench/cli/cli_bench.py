@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""The batch end to end through cellsweep-cli against python3-openpyxl doing the same job on
-the same corpus, in the same run; the engine-alone program too where it is built.
+"""The batch end to end through cellsweep-cli against python3-openpyxl and SheetJS (npm "xlsx")
+doing the same job on the same corpus, in the same run; the engine-alone program too where it
+is built, and cellsweep-cli on every core where it takes --jobs.
 
 Usage: /usr/bin/python3 bench/cli/cli_bench.py [--build build/linux] [--repeat 3]
-           [--files 20] [--sheets 3] [--rows 2000] [--cols 20]
+           [--files 20] [--sheets 3] [--rows 2000] [--cols 20] [--sheetjs DIR] [--huge ROWS]
+--sheetjs DIR: where node_modules/xlsx is installed (bench/cli/run.sh installs it outside the
+project); without it SheetJS is left out. --huge ROWS: also one sheet of ROWS x 10 cells, through
+cellsweep-cli alone.
 (bench/cli/run.sh builds what it needs first.) Prints wall time and peak memory of each
 (/usr/bin/time -v), and the ratios. Each run works on a fresh copy of the corpus; the fast
 ones run --repeat times and their median is shown. CPU time (user + system) is shown beside
@@ -57,6 +61,8 @@ def main():
     p.add_argument("--sheets", type=int, default=3)
     p.add_argument("--rows", type=int, default=2000)
     p.add_argument("--cols", type=int, default=20)
+    p.add_argument("--sheetjs", default="")
+    p.add_argument("--huge", type=int, default=0)
     a = p.parse_args()
     cli = os.path.join(a.build, "bin", "cellsweep-cli")
     engine = os.path.join(a.build, "bin", "bench_engine")
@@ -89,8 +95,16 @@ def main():
 
         measure("openpyxl", lambda d: ["/usr/bin/python3", os.path.join(ROOT, "bench", "openpyxl_job.py"),
                                        d, SEARCH, REPLACEMENT], lambda out: int(out.split()[-1]), 1)
-        measure("cellsweep-cli", lambda d: [cli, "--folder", d, "--find", SEARCH, "--replace", REPLACEMENT,
-                                            "--engine", "builtin", "--quiet"], cli_cells, a.repeat)
+        if a.sheetjs:
+            measure("SheetJS", lambda d: ["node", os.path.join(ROOT, "bench", "sheetjs_job.js"), a.sheetjs,
+                                          d, SEARCH, REPLACEMENT], lambda out: int(out.split()[-1]), 1)
+        job = [cli, "--find", SEARCH, "--replace", REPLACEMENT, "--engine", "builtin", "--quiet"]
+        parallel = "--jobs" in subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+        measure("cellsweep-cli", lambda d: job + ["--folder", d] + (["--jobs", "1"] if parallel else []),
+                cli_cells, a.repeat)
+        if parallel:
+            measure(f"cli --jobs {os.cpu_count()}", lambda d: job + ["--folder", d, "--jobs", str(os.cpu_count())],
+                    cli_cells, a.repeat)
         if os.access(engine, os.X_OK):
             measure("engine alone", lambda d: [engine, SEARCH, REPLACEMENT] +
                     sorted(os.path.join(d, n) for n in os.listdir(d)), lambda out: int(out.split()[0]), a.repeat)
@@ -108,15 +122,30 @@ def main():
         print("same result as openpyxl: " + ("yes" if same else f"NO (cells changed: {sorted(counts)}; "
                                             f"{first} {'same' if values[0] == values[1] else 'differs'})"))
 
-        o, c = results["openpyxl"], results["cellsweep-cli"]
-        print(f"cellsweep-cli vs openpyxl: {o[0] / c[0]:.1f}x faster in wall time (goal >= 20x; "
-              f"{o[4] / c[4]:.1f}x in CPU time), {c[1] / o[1]:.2f} of its peak memory (goal <= 0.25)")
+        o = results["openpyxl"]
+        for name in [n for n in results if n.startswith("c")]:
+            c = results[name]
+            print(f"{name} vs openpyxl: {o[0] / c[0]:.1f}x faster in wall time (goal >= 50x; "
+                  f"{o[4] / c[4]:.1f}x in CPU time), {c[1] / o[1]:.2f} of its peak memory (goal <= 0.25)")
+            if "SheetJS" in results:
+                j = results["SheetJS"]
+                print(f"{name} vs SheetJS: {j[0] / c[0]:.1f}x faster in wall time (goal >= 15x), "
+                      f"{c[1] / j[1]:.2f} of its peak memory")
+        c = results["cellsweep-cli"]
         if "engine alone" in results:
             e = results["engine alone"]
             print(f"cellsweep-cli vs engine alone: {c[0] / e[0]:.2f}x its wall time (goal <= 1.3x; "
                   f"{c[4] / e[4]:.2f}x in CPU time), {c[1] / e[1]:.2f}x its peak memory")
         else:
             print("engine alone: bench_engine is not built in " + a.build)
+        if a.huge:
+            huge = os.path.join(work, "huge")
+            subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "bench", "make_corpus.py"), huge, "--files", "1",
+                            "--sheets", "1", "--rows", str(a.huge), "--cols", "10", "--search", SEARCH], check=True)
+            mb = os.path.getsize(os.path.join(huge, "book01.xlsx")) / 2**20
+            wall, cpu, rss, out = timed(job + ["--folder", huge])
+            print(f"huge sheet ({a.huge:,} rows x 10 cells, {mb:.0f} MiB on disk): cellsweep-cli {wall:.2f} s wall, "
+                  f"{cpu:.2f} s CPU, {rss:.0f} MiB peak (goal <= 256 MiB), {cli_cells(out):,} cells changed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
