@@ -12,9 +12,11 @@
 #include "cli/console_progress.h"
 #include "cli/console_text.h"
 #include "cli/console_window.h"
+#include "cli/file_ops.h"
 #include "cli/file_selection.h"
 #include "collect/collect_files.h"
 #include "replace/batch.h"
+#include "replace/match.h"
 #include "spreadsheet/application_source.h"
 #include "text/encoding.h"
 
@@ -52,6 +54,22 @@ class BothObservers : public BatchObserver {
   BatchObserver* a_;
   BatchObserver* b_;
 };
+
+// A report written over one of the run's own files would destroy it.
+bool ReportIsAFileOfTheRun(const std::string& report) {
+  auto same_form = [](const std::string& path) {
+#ifdef _WIN32
+    return FoldCase(AbsolutePath(path));  // the file system ignores case
+#else
+    return AbsolutePath(path);
+#endif
+  };
+  std::string target = same_form(report);
+  for (int i = 1; i <= FileList.Count(); ++i) {
+    if (same_form(FileList.At(i)) == target) return true;
+  }
+  return false;
+}
 
 // Keeps in FileList only the files --include and --exclude choose, and lists them.
 void KeepWantedFiles(const CliOptions& options) {
@@ -153,6 +171,10 @@ int RunCli(const std::vector<std::string>& args) {
   }
   window->FlushList();
   if (filtering) KeepWantedFiles(options);
+  if (options.report_given && ReportIsAFileOfTheRun(FromUtf8(options.report))) {
+    ConsoleStop();
+    return UsageError("cellsweep-cli: --report names a file the run would process: " + options.report);
+  }
 
   bool terminal = StdoutIsTerminal();
   ConsoleProgress progress(stdout, terminal, terminal ? TerminalColumns() : 0, options.quiet, options.dry_run);

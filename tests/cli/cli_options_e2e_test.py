@@ -199,11 +199,16 @@ class Report(Temp):
         self.assertEqual({os.path.relpath(x[0], self.data) for x in rows[1:]}, {"secret.xlsx"})
 
         before = {p: digest(os.path.join(self.data, p)) for p in files_under(self.data)}
-        for target in (os.path.join(self.root, "没有的目录", "r.csv"), self.data):
+        refused = [
+            (os.path.join(self.root, "没有的目录", "r.csv"), "report cannot be written"),
+            (self.data, "--report names a folder"),
+            (os.path.join(self.data, "子目录", "b.xlsx"), "--report names a file the run would process"),
+        ]
+        for target, message in refused:
             with self.subTest(target=target):
                 r = run(["--folder", self.data, "--find", "旧值", "--replace", "新值", "--report", target])
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-                self.assertIn("--report" if target == self.data else "report cannot be written", r.stderr)
+                self.assertIn(message, r.stderr)
                 self.assertEqual({p: digest(os.path.join(self.data, p)) for p in files_under(self.data)}, before)
 
 
