@@ -147,7 +147,8 @@ bool CheckCliCombinations(const CliOptions& options, std::string* error) {
 
 std::string CliUsage() {
   return
-      "Usage: cellsweep-cli (--folder DIR | --files-from FILE) --find TEXT --replace TEXT\n"
+      "Usage: cellsweep-cli (--folder DIR | --files-from FILE)\n"
+      "                     --find TEXT --replace TEXT\n"
       "                     [--within] [--ignore-case] [--whole-cell] [--keep-format]\n"
       "                     [--include GLOB]... [--exclude GLOB]... [--backup DIR]\n"
       "                     [--report FILE] [--engine auto|builtin|excel] [--dry-run]\n"
@@ -219,5 +220,5 @@ std::string CliUsage() {
       "Examples:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"
       "  cellsweep-cli --folder ~/reports --find 2023年度 --replace 2024年度 --within \\\n"
-      "                --include \"*.xlsx\" --backup ~/reports-backup --report changes.csv\n";
+      "                --include \"*.xlsx\" --backup ~/backup --report changes.csv\n";
 }
