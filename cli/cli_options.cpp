@@ -3,7 +3,9 @@
 namespace {
 
 bool TakesValue(const std::string& name) {
-  return name == "--folder" || name == "--find" || name == "--replace" || name == "--engine";
+  return name == "--folder" || name == "--find" || name == "--replace" || name == "--engine" ||
+         name == "--backup" || name == "--report" || name == "--files-from" || name == "--include" ||
+         name == "--exclude";
 }
 
 }  // namespace
@@ -42,6 +44,19 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       } else if (name == "--replace") {
         parsed.replace = value;
         parsed.replace_given = true;
+      } else if (name == "--backup") {
+        parsed.backup = value;
+        parsed.backup_given = true;
+      } else if (name == "--report") {
+        parsed.report = value;
+        parsed.report_given = true;
+      } else if (name == "--files-from") {
+        parsed.files_from = value;
+        parsed.files_from_given = true;
+      } else if (name == "--include") {
+        parsed.include.push_back(value);
+      } else if (name == "--exclude") {
+        parsed.exclude.push_back(value);
       } else if (value == "auto") {
         parsed.engine = EngineChoice::Auto;
       } else if (value == "builtin") {
@@ -64,6 +79,14 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       parsed.quiet = true;
     } else if (name == "--allow-empty-find") {
       parsed.allow_empty_find = true;
+    } else if (name == "--within") {
+      parsed.within = true;
+    } else if (name == "--ignore-case") {
+      parsed.ignore_case = true;
+    } else if (name == "--whole-cell") {
+      parsed.whole_cell = true;
+    } else if (name == "--keep-format") {
+      parsed.keep_format = true;
     } else {
       *error = "unknown argument \"" + args[i] + "\"";
       return false;
@@ -86,29 +109,101 @@ bool CheckCliTexts(const CliOptions& options, std::string* error) {
   return true;
 }
 
+bool CheckCliCombinations(const CliOptions& options, std::string* error) {
+  if (options.find.empty() && options.whole_cell) {
+    *error = "--whole-cell needs a non-empty --find: an empty cell is never rewritten";
+    return false;
+  }
+  if (options.find.empty() && options.within) {
+    *error = "--within needs a non-empty --find: there is no empty text to replace inside a cell";
+    return false;
+  }
+  if (options.files_from_given && !options.folder.empty()) {
+    *error = "give either --folder (walk a folder) or --files-from (a list of files), not both";
+    return false;
+  }
+  if (options.files_from_given && options.files_from.empty()) {
+    *error = "--files-from needs a file name, or - for standard input";
+    return false;
+  }
+  if (options.backup_given && options.backup.empty()) {
+    *error = "--backup needs a folder";
+    return false;
+  }
+  if (options.report_given && options.report.empty()) {
+    *error = "--report needs a file name";
+    return false;
+  }
+  for (const auto* globs : {&options.include, &options.exclude}) {
+    for (const std::string& g : *globs) {
+      if (g.empty()) {
+        *error = std::string(globs == &options.include ? "--include" : "--exclude") + " needs a pattern, e.g. \"*.xlsx\"";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::string CliUsage() {
   return
-      "Usage: cellsweep-cli --folder DIR --find TEXT --replace TEXT\n"
-      "                     [--engine auto|builtin|excel] [--dry-run] [--quiet]\n"
-      "                     [--allow-empty-find]\n"
+      "Usage: cellsweep-cli (--folder DIR | --files-from FILE)\n"
+      "                     --find TEXT --replace TEXT\n"
+      "                     [--within] [--ignore-case] [--whole-cell] [--keep-format]\n"
+      "                     [--include GLOB]... [--exclude GLOB]... [--backup DIR]\n"
+      "                     [--report FILE] [--engine auto|builtin|excel] [--dry-run]\n"
+      "                     [--quiet] [--allow-empty-find]\n"
       "\n"
       "Rewrites cells across every workbook under DIR: each cell whose text contains\n"
       "TEXT (case-sensitive) becomes the whole replacement text, centred and shrunk\n"
       "to fit. Only workbooks with a rewritten cell are saved; others keep their bytes.\n"
       "\n"
+      "Which files:\n"
       "  --folder DIR        the folder to walk: every file in it and its sub-folders,\n"
       "                      a folder's own files before its sub-folders\n"
+      "  --files-from FILE   process the files listed in FILE instead, one path a\n"
+      "                      line (- reads the list from standard input); not with\n"
+      "                      --folder\n"
+      "  --include GLOB      process only files whose name matches GLOB (* any run of\n"
+      "                      characters, ? one character; case-insensitive on\n"
+      "                      Windows); may be given more than once\n"
+      "  --exclude GLOB      skip files whose name matches GLOB; may be repeated\n"
+      "\n"
+      "Which cells, and what they become:\n"
       "  --find TEXT         the text to look for in each cell's text\n"
       "  --replace TEXT      what a matching cell becomes (\"\" empties it)\n"
+      "  --within            replace each occurrence of TEXT inside the cell's text and\n"
+      "                      keep the rest, instead of replacing the whole cell\n"
+      "                      (left to right, occurrences never overlapping)\n"
+      "  --ignore-case       letters match regardless of case: ASCII and full-width\n"
+      "                      letters everywhere; on Linux also other cased letters\n"
+      "                      (accented Latin, Greek, Cyrillic)\n"
+      "  --whole-cell        a cell matches only when its whole text is TEXT\n"
+      "  --keep-format       write the new value only; alignment and shrink-to-fit\n"
+      "                      stay as they were\n"
+      "  --allow-empty-find  run with an empty --find, which rewrites every non-empty\n"
+      "                      cell; without it an empty --find is refused\n"
+      "\n"
+      "Safety and records:\n"
+      "  --dry-run           do everything but save, and list each cell that would\n"
+      "                      change (file, sheet, cell, old text); no file is written\n"
+      "  --backup DIR        before a workbook is saved, copy it into DIR at the same\n"
+      "                      path relative to --folder (a listed file: its whole\n"
+      "                      path below DIR); an existing copy is never overwritten\n"
+      "                      (\"name (1).xlsx\" instead); a workbook whose copy fails\n"
+      "                      is not saved and is reported as failed\n"
+      "  --report FILE       write a CSV (UTF-8 with BOM) with one row per rewritten\n"
+      "                      cell (file, sheet, cell, old text, new text) and one per\n"
+      "                      failed file with its reason; in a dry run, the cells\n"
+      "                      that would be rewritten. Written whole at the end, also\n"
+      "                      when files failed\n"
+      "\n"
+      "Running:\n"
       "  --engine NAME       auto (default): the spreadsheet application where one can\n"
       "                      be created (Windows), else the built-in engine;\n"
       "                      builtin: the built-in .xlsx/.xlsm engine only;\n"
       "                      excel: the spreadsheet application only (Windows only)\n"
-      "  --dry-run           do everything but save, and list each cell that would\n"
-      "                      change (file, sheet, cell, old text); no file is written\n"
       "  --quiet             print only the summary and errors\n"
-      "  --allow-empty-find  run with an empty --find, which rewrites every non-empty\n"
-      "                      cell; without it an empty --find is refused\n"
       "  --help              this text\n"
       "\n"
       "Output: one line per file found, progress per file (\"3/10 path\"; on a terminal\n"
@@ -117,10 +212,13 @@ std::string CliUsage() {
       "each, and the end text \"已经完毕！\".\n"
       "\n"
       "Exit codes: 0 every file processed; 1 some files failed (could not be opened\n"
-      "or saved, e.g. not a workbook, encrypted, read-only); 2 usage error (bad\n"
-      "argument, empty or missing folder \"错误，搜索目录不能为空\", folder not found,\n"
-      "empty --find without --allow-empty-find, --engine excel off Windows).\n"
+      "or saved, e.g. not a workbook, encrypted, read-only, backup not made) or the\n"
+      "report could not be written; 2 usage error (bad argument or combination, empty\n"
+      "or missing folder \"错误，搜索目录不能为空\", folder not found, empty --find\n"
+      "without --allow-empty-find, --engine excel off Windows).\n"
       "\n"
-      "Example:\n"
-      "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n";
+      "Examples:\n"
+      "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"
+      "  cellsweep-cli --folder ~/reports --find 2023年度 --replace 2024年度 --within \\\n"
+      "                --include \"*.xlsx\" --backup ~/backup --report changes.csv\n";
 }

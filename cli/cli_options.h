@@ -17,6 +17,19 @@ struct CliOptions {
   bool help = false;
   bool find_given = false;     // --find was on the command line (perhaps empty)
   bool replace_given = false;  // --replace likewise
+  // The matching rule and the write (--within, --ignore-case, --whole-cell, --keep-format).
+  bool within = false;
+  bool ignore_case = false;
+  bool whole_cell = false;
+  bool keep_format = false;
+  std::string backup;       // --backup DIR
+  bool backup_given = false;
+  std::string report;       // --report FILE
+  bool report_given = false;
+  std::string files_from;   // --files-from FILE ("-": standard input)
+  bool files_from_given = false;
+  std::vector<std::string> include;  // --include GLOB, each time given
+  std::vector<std::string> exclude;  // --exclude GLOB
 };
 
 // Reads the arguments after the program name. Both "--name value" and
@@ -28,6 +41,11 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
 // false with the reason when a needed argument is missing: --find, --replace.
 // The folder is checked by the caller, which owns the window's message for it.
 bool CheckCliTexts(const CliOptions& options, std::string* error);
+
+// false with the reason for options that do not go together, or are empty
+// where that cannot mean anything: --whole-cell or --within with an empty
+// --find, --folder with --files-from, an empty --backup, --report or glob.
+bool CheckCliCombinations(const CliOptions& options, std::string* error);
 
 // The --help text (UTF-8).
 std::string CliUsage();

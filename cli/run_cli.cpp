@@ -5,13 +5,18 @@
 
 #include "app/file_list.h"
 #include "app/window_port.h"
+#include "cli/backup.h"
+#include "cli/change_report.h"
 #include "cli/cli_options.h"
 #include "cli/console_platform.h"
 #include "cli/console_progress.h"
 #include "cli/console_text.h"
 #include "cli/console_window.h"
+#include "cli/file_ops.h"
+#include "cli/file_selection.h"
 #include "collect/collect_files.h"
 #include "replace/batch.h"
+#include "replace/match.h"
 #include "spreadsheet/application_source.h"
 #include "text/encoding.h"
 
@@ -20,6 +25,69 @@ namespace {
 int UsageError(const std::string& utf8) {
   WriteText(stderr, utf8 + "\n");
   return 2;
+}
+
+// The batch tells one observer; the console has two listeners.
+class BothObservers : public BatchObserver {
+ public:
+  BothObservers(BatchObserver* a, BatchObserver* b) : a_(a), b_(b) {}
+  void FileStarted(int number, int count, const std::string& path) override {
+    a_->FileStarted(number, count, path);
+    b_->FileStarted(number, count, path);
+  }
+  void CellMatched(const std::string& path, const std::string& sheet, const std::string& cell,
+                   const std::string& old_text) override {
+    a_->CellMatched(path, sheet, cell, old_text);
+    b_->CellMatched(path, sheet, cell, old_text);
+  }
+  void CellNewText(const std::string& path, const std::string& sheet, const std::string& cell,
+                   const std::string& old_text, const std::string& new_text) override {
+    a_->CellNewText(path, sheet, cell, old_text, new_text);
+    b_->CellNewText(path, sheet, cell, old_text, new_text);
+  }
+  void FileFinished(int number, const std::string& path, int cells, const std::string& failure) override {
+    a_->FileFinished(number, path, cells, failure);
+    b_->FileFinished(number, path, cells, failure);
+  }
+
+ private:
+  BatchObserver* a_;
+  BatchObserver* b_;
+};
+
+// A report written over one of the run's own files would destroy it.
+bool ReportIsAFileOfTheRun(const std::string& report) {
+  auto same_form = [](const std::string& path) {
+#ifdef _WIN32
+    return FoldCase(AbsolutePath(path));  // the file system ignores case
+#else
+    return AbsolutePath(path);
+#endif
+  };
+  std::string target = same_form(report);
+  for (int i = 1; i <= FileList.Count(); ++i) {
+    if (same_form(FileList.At(i)) == target) return true;
+  }
+  return false;
+}
+
+// Keeps in FileList only the files --include and --exclude choose, and lists them.
+void KeepWantedFiles(const CliOptions& options) {
+  std::vector<std::string> include, exclude;
+  for (const std::string& g : options.include) include.push_back(FromUtf8(g));
+  for (const std::string& g : options.exclude) exclude.push_back(FromUtf8(g));
+  std::vector<std::string> found;
+  for (int i = 1; i <= FileList.Count(); ++i) found.push_back(FileList.At(i));
+  FileList.Free();
+  for (const std::string& path : found) {
+    if (!FileWanted(path, include, exclude)) continue;
+    FileList.Append(path);
+    if (!options.quiet) WriteText(stdout, ToUtf8(path) + "\n");
+  }
+  if (!options.quiet) {
+    WriteText(stdout, "files left out by --include/--exclude: " +
+                          std::to_string(found.size() - static_cast<size_t>(FileList.Count())) + "\n");
+  }
 }
 
 }  // namespace
@@ -37,16 +105,39 @@ int RunCli(const std::vector<std::string>& args) {
     return 0;
   }
   // The window's own text for an empty folder, then a plain hint.
-  if (options.folder.empty()) return UsageError("错误，搜索目录不能为空\ncellsweep-cli: give the folder with --folder DIR");
-  switch (ProbeFolder(FromUtf8(options.folder))) {
-    case FolderState::Missing:
-      return UsageError("cellsweep-cli: folder not found: " + options.folder);
-    case FolderState::NotFolder:
-      return UsageError("cellsweep-cli: not a folder: " + options.folder);
-    case FolderState::Folder:
-      break;
+  if (options.folder.empty() && !options.files_from_given) {
+    return UsageError("错误，搜索目录不能为空\ncellsweep-cli: give the folder with --folder DIR");
+  }
+  if (!options.folder.empty()) {
+    switch (ProbeFolder(FromUtf8(options.folder))) {
+      case FolderState::Missing:
+        return UsageError("cellsweep-cli: folder not found: " + options.folder);
+      case FolderState::NotFolder:
+        return UsageError("cellsweep-cli: not a folder: " + options.folder);
+      case FolderState::Folder:
+        break;
+    }
   }
   if (!CheckCliTexts(options, &error)) return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+  if (!CheckCliCombinations(options, &error)) {
+    return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+  }
+  // A report that cannot be written is found out now, not after the whole run.
+  if (options.report_given) {
+    if (ProbeFolder(FromUtf8(options.report)) == FolderState::Folder) {
+      return UsageError("cellsweep-cli: --report names a folder: " + options.report);
+    }
+    if (!CanWriteBeside(FromUtf8(options.report), &error)) {
+      return UsageError("cellsweep-cli: the report cannot be written: " + ToUtf8(error));
+    }
+  }
+  std::vector<std::string> listed;
+  if (options.files_from_given) {
+    std::string source = options.files_from == "-" ? "-" : FromUtf8(options.files_from);
+    if (!ReadFileList(source, &listed, &error)) {
+      return UsageError("cellsweep-cli: the list of --files-from cannot be read: " + error);
+    }
+  }
   if (options.engine == EngineChoice::Excel && !AutomationPossible()) {
     return UsageError(
         "cellsweep-cli: --engine excel drives the spreadsheet application by automation, which only "
@@ -62,14 +153,28 @@ int RunCli(const std::vector<std::string>& args) {
   SetEngineChoice(options.engine);
   // Lives to the end of the process: the window is reachable from anywhere until exit.
   static std::unique_ptr<ConsoleWindow> window;
-  window.reset(new ConsoleWindow(stdout, stderr, !options.quiet, options.allow_empty_find));
+  bool filtering = !options.include.empty() || !options.exclude.empty();
+  // With --include/--exclude, only the files kept are listed, after the walk.
+  window.reset(new ConsoleWindow(stdout, stderr, !options.quiet && !filtering, options.allow_empty_find));
   window->WriteContent(Control::编辑框1, FromUtf8(options.folder));
   window->WriteContent(Control::编辑框3, FromUtf8(options.find));
   window->WriteContent(Control::编辑框4, FromUtf8(options.replace));
   SetMainWindow(window.get());
 
-  CollectFiles(window->ReadContent(Control::编辑框1), "");
+  if (options.files_from_given) {
+    for (const std::string& path : listed) {
+      window->AppendContent(Control::编辑框2, path + "\r\n");
+      FileList.Append(path);
+    }
+  } else {
+    CollectFiles(window->ReadContent(Control::编辑框1), "");
+  }
   window->FlushList();
+  if (filtering) KeepWantedFiles(options);
+  if (options.report_given && ReportIsAFileOfTheRun(FromUtf8(options.report))) {
+    ConsoleStop();
+    return UsageError("cellsweep-cli: --report names a file the run would process: " + options.report);
+  }
 
   bool terminal = StdoutIsTerminal();
   ConsoleProgress progress(stdout, terminal, terminal ? TerminalColumns() : 0, options.quiet, options.dry_run);
@@ -78,10 +183,27 @@ int RunCli(const std::vector<std::string>& args) {
   batch.ask_on_empty_search = true;  // answered by the console from --allow-empty-find
   batch.show_end_box = false;        // the summary below says all the box would, and more
   batch.observer = &progress;
+  batch.match.within = options.within;
+  batch.match.ignore_case = options.ignore_case;
+  batch.match.whole_cell = options.whole_cell;
+  batch.keep_format = options.keep_format;
+  ChangeReport changes;
+  BothObservers both(&progress, &changes);
+  if (options.report_given) batch.observer = &both;
+  std::unique_ptr<BackupFolder> backup;
+  if (options.backup_given) {
+    backup.reset(new BackupFolder(FromUtf8(options.backup), options.files_from_given ? "" : FromUtf8(options.folder)));
+    batch.before_save = [&backup](const std::string& path, std::string* reason) { return backup->Copy(path, reason); };
+  }
   BatchReport report = RunBatch(batch);
   progress.Finish();
 
   int code = report.failures.empty() ? 0 : 1;
+  if (options.report_given && !report.ignored &&
+      !WriteFileAtomically(FromUtf8(options.report), changes.Csv(), &error)) {
+    WriteText(stderr, "cellsweep-cli: the report was not written: " + ToUtf8(error) + "\n");
+    code = 1;
+  }
   if (report.ignored) {
     WriteText(stderr, "cellsweep-cli: the batch did not run\n");
     code = 2;

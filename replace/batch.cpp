@@ -7,6 +7,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "replace/column_letters.h"
+#include "replace/match.h"
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
 #include "spreadsheet/excel_component.h"
@@ -116,19 +117,20 @@ class Batch {
     // answer to the question at the start allows that, not a box emptied
     // while the batch runs.
     if (search.empty() && !empty_search_confirmed_) return;
-    if (Find(text, search) == -1) return;
+    if (!CellMatches(options_.match, text, search)) return;
     std::string start = Excel工作簿1.RangeStart();
     std::string end = Excel工作簿1.RangeEnd();
-    std::string replacement = MainWindow().ReadContent(Control::编辑框4);
+    std::string replacement = NewCellText(options_.match, text, search, MainWindow().ReadContent(Control::编辑框4));
     if (options_.observer != nullptr) {
       if (!sheet_name_known_) {
         sheet_name_ = Excel工作簿1.CurrentSheetName();
         sheet_name_known_ = true;
       }
       options_.observer->CellMatched(*path_, sheet_name_, start, text);
+      options_.observer->CellNewText(*path_, sheet_name_, start, text, replacement);
     }
     ++out_->matched;
-    if (!options_.dry_run) RewriteCell(start, end, j, replacement);
+    if (!options_.dry_run) (options_.keep_format ? RewriteCellValue : RewriteCell)(start, end, j, replacement);
   }
 
   void FinishFile(FileOutcome* out) {
@@ -141,6 +143,7 @@ class Batch {
                      (Excel工作簿1.LastFailure().empty() ? "" : " (" + Excel工作簿1.LastFailure() + ")");
     }
     if (written == 0) return;  // nothing changed: the file keeps its bytes
+    if (!BeforeSave(out)) return;
     if (!Excel工作簿1.SaveWorkbook()) {
       std::string why = "could not be saved: " + Excel工作簿1.LastFailure();
       out->failure = out->failure.empty() ? why : out->failure + "; " + why;
@@ -154,6 +157,16 @@ class Batch {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.wait_after_save_ms);
       while (std::chrono::steady_clock::now() < deadline) MainWindow().RunPendingMessages();
     }
+  }
+
+  // The caller's step before a save (a backup copy); when it refuses, the
+  // workbook is closed unsaved and keeps its bytes.
+  bool BeforeSave(FileOutcome* out) {
+    std::string why;
+    if (!options_.before_save || options_.before_save(*path_, &why)) return true;
+    out->failure = out->failure.empty() ? why : out->failure + "; " + why;
+    Excel工作簿1.DiscardWorkbook();
+    return false;
   }
 
   const std::string& Letters(int column) {

@@ -1,8 +1,11 @@
 #pragma once
 // The batch replacement over FileList, for the window's batch button and the console.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "replace/match.h"
 
 struct BatchFailure {
   std::string path;
@@ -25,6 +28,10 @@ class BatchObserver {
   // A cell about to be rewritten (or that would be, in a dry run).
   virtual void CellMatched(const std::string& /*path*/, const std::string& /*sheet*/,
                            const std::string& /*cell*/, const std::string& /*old_text*/) {}
+  // Right after CellMatched: the text the cell becomes.
+  virtual void CellNewText(const std::string& /*path*/, const std::string& /*sheet*/,
+                           const std::string& /*cell*/, const std::string& /*old_text*/,
+                           const std::string& /*new_text*/) {}
   virtual void FileFinished(int /*number*/, const std::string& /*path*/, int /*cells*/,
                             const std::string& /*failure*/) {}
 };
@@ -37,6 +44,13 @@ struct BatchOptions {
   // After each save, let window messages run this long before closing (the
   // window's button keeps the half second it always gave the application).
   int wait_after_save_ms = 0;
+  // Which cells match and what they become; the default is the button's rule.
+  MatchRule match;
+  // Write the new value only, leaving the cell's format as it was.
+  bool keep_format = false;
+  // Called just before a changed workbook is saved; false with a reason
+  // leaves the workbook unsaved and reported as failed.
+  std::function<bool(const std::string& path, std::string* reason)> before_save;
 };
 
 // The batch button's handler.

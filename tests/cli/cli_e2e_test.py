@@ -222,7 +222,7 @@ class Refusals(unittest.TestCase):
             (["--folder", self.root, "--find", FIND], "--replace"),
             (["--folder", self.root, "--engine", "excel"] + ok, "Windows"),
             (["--folder", self.root, "--engine", "libre"] + ok, "auto, builtin or excel"),
-            (["--folder", self.root, "--backup"] + ok, "--backup"),
+            (["--folder", self.root] + ok + ["--backup"], "--backup"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
