@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/file_list.h"
 #include "app/window_port.h"
@@ -22,6 +23,26 @@ int UsageError(const std::string& utf8) {
   return 2;
 }
 
+// A search or replacement text that is not whole characters of the tool's
+// encoding would match inside a character, or write bytes no workbook may
+// hold. Checked on the arguments as they came, before any conversion.
+bool CheckTextsAreValid(const std::vector<std::string>& args, std::string* error) {
+  CliOptions raw;
+  std::string ignored;
+  if (!ParseCliArguments(args, &raw, &ignored)) return true;  // reported by the parse of the converted arguments
+  const std::pair<const char*, const std::string*> texts[] = {{"--find", &raw.find}, {"--replace", &raw.replace}};
+  for (const auto& t : texts) {
+    const size_t at = InvalidTextAt(*t.second);
+    if (at == std::string::npos) continue;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>((*t.second)[at]));
+    *error = std::string(t.first) + " is not valid " + TextEncodingName() + " text: byte " + std::to_string(at + 1) +
+             " (" + byte + ") does not begin a whole character";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
@@ -40,13 +61,15 @@ int RunCli(const std::vector<std::string>& args) {
   if (options.folder.empty()) return UsageError("错误，搜索目录不能为空\ncellsweep-cli: give the folder with --folder DIR");
   switch (ProbeFolder(FromUtf8(options.folder))) {
     case FolderState::Missing:
-      return UsageError("cellsweep-cli: folder not found: " + options.folder);
+      return UsageError("cellsweep-cli: folder not found: " + OneLine(options.folder));
     case FolderState::NotFolder:
-      return UsageError("cellsweep-cli: not a folder: " + options.folder);
+      return UsageError("cellsweep-cli: not a folder: " + OneLine(options.folder));
     case FolderState::Folder:
       break;
   }
-  if (!CheckCliTexts(options, &error)) return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+  if (!CheckCliTexts(options, &error) || !CheckTextsAreValid(args, &error)) {
+    return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+  }
   if (options.engine == EngineChoice::Excel && !AutomationPossible()) {
     return UsageError(
         "cellsweep-cli: --engine excel drives the spreadsheet application by automation, which only "
@@ -81,12 +104,12 @@ int RunCli(const std::vector<std::string>& args) {
   BatchReport report = RunBatch(batch);
   progress.Finish();
 
-  int code = report.failures.empty() ? 0 : 1;
+  int code = report.failures.empty() && UnreadFolders.empty() ? 0 : 1;
   if (report.ignored) {
     WriteText(stderr, "cellsweep-cli: the batch did not run\n");
     code = 2;
   } else {
-    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, options.dry_run));
+    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, UnreadFolders, options.dry_run));
   }
   std::fflush(stdout);
   ConsoleStop();
