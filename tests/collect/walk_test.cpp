@@ -198,5 +198,7 @@ TEST(CollectWalk, AFolderPastThePathLimitIsReportedAndCountedAtTheEnd) {
   EXPECT_NE(end.text.find(FromUtf8("有 ") + std::to_string(failed) + FromUtf8(" 个文件或文件夹")), std::string::npos)
       << end.text;
   // The first few are named: the folder is, when few files failed before it.
-  if (report.failures.size() + unread < 5) EXPECT_NE(end.text.find(deep), std::string::npos) << end.text;
+  if (report.failures.size() + unread < 5) {
+    EXPECT_NE(end.text.find(deep), std::string::npos) << end.text;
+  }
 }

@@ -131,7 +131,9 @@ TEST(FileIoPosix, OwnerModeAndAttributesOfTheReplacedFileAreKept) {
   EXPECT_EQ(after.st_gid, 65534u);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(Attribute(path, "user.cellsweep.note"), "kept");
-  if (has_acl) EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  if (has_acl) {
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  }
   EXPECT_EQ(Names("work/owned"), std::vector<std::string>{"book.xlsx"});
 }
 
