@@ -13,7 +13,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
 
 // Replaces the file at path by data: written to a temporary file in the same
 // folder (".NAME.cellsweep-XXXXXX"), then put in its place in one step, so a
-// failure at any point leaves the original whole. The new file keeps the
+// failure at any point leaves the workbook whole. The new file keeps the
 // owner, group, mode, extended attributes and ACLs of the one it replaces
 // (on Windows its attributes and security). Refused, leaving the file as it
 // was: a read-only or locked file, a file with other hard links, a file whose

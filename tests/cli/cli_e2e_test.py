@@ -408,7 +408,7 @@ class Interrupted(unittest.TestCase):
                 ws.cell(row=r, column=c, value=f"{FIND} {r} {c}")
         wb.save(source)
         with open(source, "rb") as f:
-            original = f.read()
+            source_bytes = f.read()
         missed = []
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             for attempt in range(3):  # the save must be caught in the act; it is quick
@@ -428,7 +428,7 @@ class Interrupted(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), ["big.xlsx"], sig.name)
                 with open(book, "rb") as f:
                     now = f.read()
-                if now != original:  # the replacement came first: then it is the whole new workbook
+                if now != source_bytes:  # the replacement came first: then it is the whole new workbook
                     self.assertEqual(openpyxl.load_workbook(book, read_only=True).active["T600"].value, REPLACE)
                 if seen and code == -sig:
                     break
