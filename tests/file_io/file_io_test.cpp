@@ -110,7 +110,7 @@ TEST(FileIo, AWorkbookWithOtherHardLinksIsRefused) {
   EXPECT_FALSE(book.Save(&why));
   EXPECT_NE(why.find("hard links"), std::string::npos) << why;
   EXPECT_EQ(ReadAll(book.path()), before);
-  EXPECT_EQ(fs::hard_link_count(book.path()), 2u);
+  EXPECT_EQ(ReadAll(other), before);
   EXPECT_EQ(Names("work/linked"), (std::vector<std::string>{"book.xlsx", "other-name.xlsx"}));
 }
 
