@@ -51,7 +51,7 @@ int RunCli(const std::vector<std::string>& args) {
   CliOptions options;
   std::string error;
   if (!ParseCliArguments(utf8_args, &options, &error)) {
-    return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
   }
   if (options.help) {
     WriteText(stdout, CliUsage());
@@ -68,7 +68,7 @@ int RunCli(const std::vector<std::string>& args) {
       break;
   }
   if (!CheckCliTexts(options, &error) || !CheckTextsAreValid(args, &error)) {
-    return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
   }
   if (options.engine == EngineChoice::Excel && !AutomationPossible()) {
     return UsageError(

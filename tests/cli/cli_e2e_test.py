@@ -225,6 +225,7 @@ class Refusals(unittest.TestCase):
             (["--folder", self.root, "--engine", "excel"] + ok, "Windows"),
             (["--folder", self.root, "--engine", "libre"] + ok, "auto, builtin or excel"),
             (["--folder", self.root, "--backup"] + ok, "--backup"),
+            (["--folder", self.root, "--x\x1b[2J\nfiles failed: 0"] + ok, '"--x\\x1b[2J\\nfiles failed: 0"'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
