@@ -127,9 +127,20 @@ bool KeepMetadata(int fd, const std::string& path, const struct stat& st, std::s
     ssize_t n = getxattr(path.c_str(), name.c_str(), nullptr, 0);
     std::vector<char> value(n > 0 ? static_cast<size_t>(n) : 1);
     if (n >= 0) n = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (n < 0 || fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(n), 0) != 0) {
-      *why = "its extended attribute " + name + " cannot be kept (" + std::strerror(errno) + ")";
+    if (n < 0) {
+      *why = "its extended attribute " + name + " cannot be read (" + std::strerror(errno) + ")";
       return false;
+    }
+    if (fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(n), 0) != 0) {
+      const int err = errno;
+      // One the system gives every new file here (a security label) may not
+      // be ours to set, and needs no setting when it already matches.
+      std::vector<char> now(value.size() + 1);
+      ssize_t have = fgetxattr(fd, name.c_str(), now.data(), now.size());
+      if (have != n || std::memcmp(now.data(), value.data(), static_cast<size_t>(n)) != 0) {
+        *why = "its extended attribute " + name + " cannot be kept (" + std::strerror(err) + ")";
+        return false;
+      }
     }
   }
   return true;
