@@ -377,7 +377,14 @@ class Hostile(unittest.TestCase):
         self.addCleanup(os.chmod, locked, 0o755)
         with open(os.path.join(locked, "b.xlsx"), "rb") as f:
             locked_bytes = f.read()
-        r = subprocess.run(prefix + [CLI, "--folder", self.root, "--find", FIND, "--replace", REPLACE],
+        cli = CLI
+        if prefix:  # the build may sit where the other user cannot reach (a root-only home)
+            bin_dir = tempfile.mkdtemp(prefix="cli-bin-")
+            self.addCleanup(shutil.rmtree, bin_dir)
+            os.chmod(bin_dir, 0o755)
+            cli = shutil.copy(CLI, os.path.join(bin_dir, "cellsweep-cli"))
+            os.chmod(cli, 0o755)
+        r = subprocess.run(prefix + [cli, "--folder", self.root, "--find", FIND, "--replace", REPLACE],
                            capture_output=True, text=True, timeout=90)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         out = r.stdout.splitlines()
