@@ -4,6 +4,7 @@
 #include "text/encoding.h"
 
 FileListType FileList;
+std::vector<UnreadFolder> UnreadFolders;
 
 void FileListType::Append(const std::string& path) { entries_.push_back(path); }
 

@@ -18,3 +18,12 @@ class FileListType {
 };
 
 extern FileListType FileList;
+
+// A folder the walk could not read (no permission, a path too long for the
+// system...), with the reason. Like FileList, appended to by every walk; each
+// batch reports them with its failed files.
+struct UnreadFolder {
+  std::string path;
+  std::string reason;
+};
+extern std::vector<UnreadFolder> UnreadFolders;

@@ -9,7 +9,7 @@ ConsoleProgress::ConsoleProgress(std::FILE* out, bool terminal, int columns, boo
 void ConsoleProgress::FileStarted(int number, int count, const std::string& path) {
   number_ = number;
   count_ = count;
-  path_ = ToUtf8(path);
+  path_ = OneLine(ToUtf8(path));
   if (quiet_) return;
   if (terminal_) {
     Draw();
@@ -22,15 +22,15 @@ void ConsoleProgress::CellMatched(const std::string& path, const std::string& sh
                                   const std::string& old_text) {
   if (quiet_ || !dry_run_) return;
   ClearLine();
-  Line("  would rewrite: " + ToUtf8(path) + " | " + ToUtf8(sheet) + " | " + cell + " | " +
-       OneLine(ToUtf8(old_text)));
+  Line("  would rewrite: " + OneLine(ToUtf8(path)) + " | " + OneLine(ToUtf8(sheet)) + " | " + OneLine(cell) +
+       " | " + OneLine(ToUtf8(old_text)));
   if (terminal_) Draw();
 }
 
 void ConsoleProgress::FileFinished(int, const std::string& path, int, const std::string& failure) {
   if (quiet_ || failure.empty()) return;
   ClearLine();
-  Line("  failed: " + ToUtf8(path) + ": " + ToUtf8(failure));
+  Line("  failed: " + OneLine(ToUtf8(path)) + ": " + OneLine(ToUtf8(failure)));
   if (terminal_) Draw();
 }
 
@@ -65,7 +65,7 @@ void ConsoleProgress::Line(const std::string& utf8) {
   if (!terminal_) std::fflush(out_);
 }
 
-std::string FormatSummary(const BatchReport& report, bool dry_run) {
+std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run) {
   std::string s;
   s += "files processed: " + std::to_string(report.files) + "\n";
   s += std::string(dry_run ? "cells that would be rewritten: " : "cells rewritten: ") +
@@ -74,7 +74,11 @@ std::string FormatSummary(const BatchReport& report, bool dry_run) {
        "\n";
   s += "files unchanged: " + std::to_string(report.unchanged) + "\n";
   s += "files failed: " + std::to_string(report.failures.size()) + "\n";
-  for (const BatchFailure& f : report.failures) s += "  " + ToUtf8(f.path) + ": " + ToUtf8(f.reason) + "\n";
+  for (const BatchFailure& f : report.failures) {
+    s += "  " + OneLine(ToUtf8(f.path)) + ": " + OneLine(ToUtf8(f.reason)) + "\n";
+  }
+  s += "folders not read: " + std::to_string(unread.size()) + "\n";
+  for (const UnreadFolder& f : unread) s += "  " + OneLine(ToUtf8(f.path)) + ": " + OneLine(ToUtf8(f.reason)) + "\n";
   if (dry_run) s += "dry run: no file was written\n";
   s += "已经完毕！\n";
   return s;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "app/file_list.h"
 #include "replace/batch.h"
 
 class ConsoleProgress : public BatchObserver {
@@ -35,5 +37,6 @@ class ConsoleProgress : public BatchObserver {
   int drawn_ = 0;     // columns of the progress line now on screen
 };
 
-// The closing lines: counts, each failure with its reason, and the end text.
-std::string FormatSummary(const BatchReport& report, bool dry_run);
+// The closing lines: counts, each failed file and each folder the walk could
+// not read with its reason, and the end text.
+std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run);

@@ -48,13 +48,53 @@ std::string FitTail(const std::string& utf8, int columns) {
 }
 
 std::string OneLine(const std::string& utf8) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+  auto escape = [&out](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // A whole, well-formed UTF-8 character passes; anything else is shown byte by byte.
+      size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      unsigned cp = len == 0 ? 0 : c & (0x7F >> len);
+      bool whole = len != 0 && i + len <= n;
+      for (size_t k = 1; whole && k < len; ++k) {
+        const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
+        whole = (t & 0xC0) == 0x80;
+        cp = (cp << 6) | (t & 0x3F);
+      }
+      whole = whole && !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+              !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+      if (!whole) {
+        escape(c);
+        ++i;
+        continue;
+      }
+      if (cp >= 0x80 && cp <= 0x9F) {  // C1 controls: CSI and its kind
+        for (size_t k = 0; k < len; ++k) escape(static_cast<unsigned char>(utf8[i + k]));
+      } else {
+        out.append(utf8, i, len);
+      }
+      i += len;
+      continue;
+    }
+    ++i;
   }
   return out;
 }

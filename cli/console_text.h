@@ -11,5 +11,8 @@ void WriteText(std::FILE* stream, const std::string& utf8);
 int DisplayWidth(const std::string& utf8);
 // The end of a UTF-8 text that fits in columns, "..." in front when cut.
 std::string FitTail(const std::string& utf8, int columns);
-// A cell text on one line: line breaks and tabs shown as \n, \r and \t.
+// A text on one line, as every path, name and cell text is printed: line
+// breaks and tabs shown as \n, \r and \t, every other control character
+// (escape, delete, the C1 controls) and every byte that is not UTF-8 as \xNN.
+// A name can then never end a line, redraw the screen or forge a summary.
 std::string OneLine(const std::string& utf8);

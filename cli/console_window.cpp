@@ -24,18 +24,18 @@ void ConsoleWindow::AppendContent(Control control, const std::string& text) {
 
 void ConsoleWindow::EchoList(const std::string& text) {
   if (!echo_list_) return;
+  // The walk adds each file as one "path CR LF": a line ends where an
+  // addition ends with CR LF. Breaks inside a name (a Linux name may hold
+  // them) are part of the name and are shown escaped, never as a new line.
   pending_line_ += ToUtf8(text);
-  size_t start = 0;
-  for (size_t end; (end = pending_line_.find('\n', start)) != std::string::npos; start = end + 1) {
-    size_t stop = end;
-    if (stop > start && pending_line_[stop - 1] == '\r') --stop;
-    WriteText(out_, pending_line_.substr(start, stop - start) + "\n");
-  }
-  pending_line_.erase(0, start);
+  const size_t n = pending_line_.size();
+  if (n < 2 || pending_line_.compare(n - 2, 2, "\r\n") != 0) return;
+  WriteText(out_, OneLine(pending_line_.substr(0, n - 2)) + "\n");
+  pending_line_.clear();
 }
 
 void ConsoleWindow::FlushList() {
-  if (!pending_line_.empty()) WriteText(out_, pending_line_ + "\n");
+  if (!pending_line_.empty()) WriteText(out_, OneLine(pending_line_) + "\n");
   pending_line_.clear();
   std::fflush(out_);
 }

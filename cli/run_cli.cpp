@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/file_list.h"
 #include "app/window_port.h"
@@ -82,12 +83,32 @@ void KeepWantedFiles(const CliOptions& options) {
   for (const std::string& path : found) {
     if (!FileWanted(path, include, exclude)) continue;
     FileList.Append(path);
-    if (!options.quiet) WriteText(stdout, ToUtf8(path) + "\n");
+    if (!options.quiet) WriteText(stdout, OneLine(ToUtf8(path)) + "\n");
   }
   if (!options.quiet) {
     WriteText(stdout, "files left out by --include/--exclude: " +
                           std::to_string(found.size() - static_cast<size_t>(FileList.Count())) + "\n");
   }
+}
+
+// A search or replacement text that is not whole characters of the tool's
+// encoding would match inside a character, or write bytes no workbook may
+// hold. Checked on the arguments as they came, before any conversion.
+bool CheckTextsAreValid(const std::vector<std::string>& args, std::string* error) {
+  CliOptions raw;
+  std::string ignored;
+  if (!ParseCliArguments(args, &raw, &ignored)) return true;  // reported by the parse of the converted arguments
+  const std::pair<const char*, const std::string*> texts[] = {{"--find", &raw.find}, {"--replace", &raw.replace}};
+  for (const auto& t : texts) {
+    const size_t at = InvalidTextAt(*t.second);
+    if (at == std::string::npos) continue;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>((*t.second)[at]));
+    *error = std::string(t.first) + " is not valid " + TextEncodingName() + " text: byte " + std::to_string(at + 1) +
+             " (" + byte + ") does not begin a whole character";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,7 +119,7 @@ int RunCli(const std::vector<std::string>& args) {
   CliOptions options;
   std::string error;
   if (!ParseCliArguments(utf8_args, &options, &error)) {
-    return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
   }
   if (options.help) {
     WriteText(stdout, CliUsage());
@@ -111,21 +132,23 @@ int RunCli(const std::vector<std::string>& args) {
   if (!options.folder.empty()) {
     switch (ProbeFolder(FromUtf8(options.folder))) {
       case FolderState::Missing:
-        return UsageError("cellsweep-cli: folder not found: " + options.folder);
+        return UsageError("cellsweep-cli: folder not found: " + OneLine(options.folder));
       case FolderState::NotFolder:
-        return UsageError("cellsweep-cli: not a folder: " + options.folder);
+        return UsageError("cellsweep-cli: not a folder: " + OneLine(options.folder));
       case FolderState::Folder:
         break;
     }
   }
-  if (!CheckCliTexts(options, &error)) return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
+  if (!CheckCliTexts(options, &error) || !CheckTextsAreValid(args, &error)) {
+    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
+  }
   if (!CheckCliCombinations(options, &error)) {
     return UsageError("cellsweep-cli: " + error + "\nTry: cellsweep-cli --help");
   }
   // A report that cannot be written is found out now, not after the whole run.
   if (options.report_given) {
     if (ProbeFolder(FromUtf8(options.report)) == FolderState::Folder) {
-      return UsageError("cellsweep-cli: --report names a folder: " + options.report);
+      return UsageError("cellsweep-cli: --report names a folder: " + OneLine(options.report));
     }
     if (!CanWriteBeside(FromUtf8(options.report), &error)) {
       return UsageError("cellsweep-cli: the report cannot be written: " + ToUtf8(error));
@@ -173,7 +196,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (filtering) KeepWantedFiles(options);
   if (options.report_given && ReportIsAFileOfTheRun(FromUtf8(options.report))) {
     ConsoleStop();
-    return UsageError("cellsweep-cli: --report names a file the run would process: " + options.report);
+    return UsageError("cellsweep-cli: --report names a file the run would process: " + OneLine(options.report));
   }
 
   bool terminal = StdoutIsTerminal();
@@ -198,7 +221,7 @@ int RunCli(const std::vector<std::string>& args) {
   BatchReport report = RunBatch(batch);
   progress.Finish();
 
-  int code = report.failures.empty() ? 0 : 1;
+  int code = report.failures.empty() && UnreadFolders.empty() ? 0 : 1;
   if (options.report_given && !report.ignored &&
       !WriteFileAtomically(FromUtf8(options.report), changes.Csv(), &error)) {
     WriteText(stderr, "cellsweep-cli: the report was not written: " + ToUtf8(error) + "\n");
@@ -208,7 +231,7 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(stderr, "cellsweep-cli: the batch did not run\n");
     code = 2;
   } else {
-    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, options.dry_run));
+    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, UnreadFolders, options.dry_run));
   }
   std::fflush(stdout);
   ConsoleStop();

@@ -3,6 +3,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "collect/directory_search.h"
+#include "spreadsheet/xlsx/file_io.h"
 #include "text/char_rules.h"
 #include "text/encoding.h"
 
@@ -33,12 +34,20 @@ void CollectFiles(const std::string& folder, const std::string& pattern) {
   {
     DirectorySearch files(base, wanted, DirectorySearch::kFiles);
     for (std::string name = files.Next(); !name.empty(); name = files.Next()) {
+      // A save in progress elsewhere, or one a killed run left: never a workbook to list.
+      if (xlsx::IsTemporarySaveName(name)) continue;
       const std::string path = base + name;
       // Appended, not rewritten whole: a big tree stays linear.
       window.AppendContent(Control::编辑框2, path + "\r\n");
       FileList.Append(path);
       BumpTitleCounter();
       window.RunPendingMessages();
+    }
+    // Reported with the batch's failures: a folder passed over in silence
+    // would look like a folder with nothing to do.
+    if (!files.Failure().empty()) {
+      UnreadFolders.push_back(UnreadFolder{folder, files.Failure()});
+      return;
     }
   }
 
@@ -48,4 +57,5 @@ void CollectFiles(const std::string& folder, const std::string& pattern) {
     if (name == "." || name == "..") continue;
     CollectFiles(base + name, pattern);
   }
+  if (!folders.Failure().empty()) UnreadFolders.push_back(UnreadFolder{folder, folders.Failure()});
 }

@@ -27,6 +27,11 @@ class DirectorySearch {
   // empty text when there is none left (the search is then closed).
   std::string Next();
 
+  // Why the folder could not be read (no permission, a path too long for
+  // the system...); empty when it could, or before the first Next(). A folder
+  // that is read but empty is no failure.
+  const std::string& Failure() const { return failure_; }
+
  private:
   void Close();
 
@@ -36,4 +41,5 @@ class DirectorySearch {
   void* handle_ = nullptr;
   bool started_ = false;
   bool finished_ = false;
+  std::string failure_;
 };

@@ -1,6 +1,9 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include "collect/directory_search.h"
 
@@ -40,6 +43,12 @@ EntryKind KindOf(const std::string& path, unsigned char d_type) {
   return EntryKind::kOther;
 }
 
+std::string ReasonOf(int error) {
+  if (error == EACCES || error == EPERM) return "permission denied: the folder cannot be read";
+  if (error == ENAMETOOLONG) return "the path is too long for the system (more than 4,096 bytes)";
+  return std::string("the folder cannot be read: ") + std::strerror(error);
+}
+
 }  // namespace
 
 std::string DirectorySearch::Next() {
@@ -47,10 +56,18 @@ std::string DirectorySearch::Next() {
     if (!started_) {
       started_ = true;
       handle_ = opendir(folder_.c_str());
-      if (handle_ == nullptr) break;
+      if (handle_ == nullptr) {
+        // A folder gone before it was reached held nothing to pass over.
+        if (errno != ENOENT && errno != ENOTDIR) failure_ = ReasonOf(errno);
+        break;
+      }
     }
+    errno = 0;
     struct dirent* entry = readdir(static_cast<DIR*>(handle_));
-    if (entry == nullptr) break;
+    if (entry == nullptr) {
+      if (errno != 0) failure_ = ReasonOf(errno);
+      break;
+    }
     std::string name = entry->d_name;
     if (pattern_ != "*.*" && fnmatch(pattern_.c_str(), name.c_str(), 0) != 0) continue;
     EntryKind kind = KindOf(folder_ + name, entry->d_type);

@@ -1,8 +1,21 @@
 #include <windows.h>
 
 #include "collect/directory_search.h"
+#include "text/encoding.h"
 
 const char kPathSeparator = '\\';
+
+namespace {
+
+std::string ReasonOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return "permission denied: the folder cannot be read";
+    case ERROR_FILENAME_EXCED_RANGE: return "the path is too long for the system";
+    default: return "the folder cannot be read: system error " + std::to_string(error);
+  }
+}
+
+}  // namespace
 
 DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern, Kind kind)
     : folder_(folder), pattern_(pattern), kind_(kind) {}
@@ -22,13 +35,29 @@ std::string DirectorySearch::Next() {
   while (!finished_) {
     if (!started_) {
       started_ = true;
-      HANDLE h = FindFirstFileA((folder_ + pattern_).c_str(), &found);
+      const std::string wanted = folder_ + pattern_;
+      // The ANSI calls take no longer path (counted in UTF-16 units); a folder
+      // past it is reported, not passed over as empty.
+      if (AnsiToWide(wanted).size() >= MAX_PATH) {
+        failure_ = "the path is too long for the system (more than " + std::to_string(MAX_PATH - 1) +
+                   " characters)";
+        break;
+      }
+      HANDLE h = FindFirstFileA(wanted.c_str(), &found);
       if (h == INVALID_HANDLE_VALUE) {
-        finished_ = true;
+        const DWORD error = GetLastError();
+        // No entry matching the pattern is an empty result, and a folder gone
+        // before it was reached held nothing to pass over.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && error != ERROR_PATH_NOT_FOUND &&
+            error != ERROR_DIRECTORY) {
+          failure_ = ReasonOf(error);
+        }
         break;
       }
       handle_ = h;
     } else if (!FindNextFileA(static_cast<HANDLE>(handle_), &found)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) failure_ = ReasonOf(error);
       break;
     }
     const DWORD attributes = found.dwFileAttributes;

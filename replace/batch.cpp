@@ -199,13 +199,20 @@ class Batch {
 
 std::string EndText(const BatchReport& report) {
   std::string text = FromUtf8("已经完毕！");
-  if (report.failures.empty()) return text;
-  text += FromUtf8("\n\n有 ") + IntegerToText(static_cast<int32_t>(report.failures.size())) +
-          FromUtf8(" 个文件未能打开或保存：");
-  for (size_t i = 0; i < report.failures.size() && i < kFailuresNamed; ++i) {
+  // Folders the walk could not read count with the failed files: their
+  // workbooks were never looked at.
+  const size_t failed = report.failures.size() + UnreadFolders.size();
+  if (failed == 0) return text;
+  text += FromUtf8("\n\n有 ") + IntegerToText(static_cast<int32_t>(failed)) +
+          FromUtf8(UnreadFolders.empty() ? " 个文件未能打开或保存：" : " 个文件或文件夹未能打开、读取或保存：");
+  size_t named = 0;
+  for (size_t i = 0; i < report.failures.size() && named < kFailuresNamed; ++i, ++named) {
     text += "\n" + report.failures[i].path + FromUtf8("：") + report.failures[i].reason;
   }
-  if (report.failures.size() > kFailuresNamed) text += FromUtf8("\n……");
+  for (size_t i = 0; i < UnreadFolders.size() && named < kFailuresNamed; ++i, ++named) {
+    text += "\n" + UnreadFolders[i].path + FromUtf8("：") + UnreadFolders[i].reason;
+  }
+  if (failed > kFailuresNamed) text += FromUtf8("\n……");
   return text;
 }
 
@@ -255,7 +262,7 @@ BatchReport RunBatch(const BatchOptions& options) {
   }
   if (options.show_end_box) {
     MainWindow().ShowMessage(EndText(report), FromUtf8("信息："),
-                             (report.failures.empty() ? kMbOk : kMbIconWarning) | kMbTaskModal);
+                             (report.failures.empty() && UnreadFolders.empty() ? kMbOk : kMbIconWarning) | kMbTaskModal);
   }
   return report;
 }

@@ -41,8 +41,8 @@ struct BatchOptions {
   bool ask_on_empty_search = true;   // OK/Cancel box before running with an empty search text
   bool show_end_box = true;          // "已经完毕！" at the end
   BatchObserver* observer = nullptr;
-  // After each save, let window messages run this long before closing (the
-  // window's button keeps the half second it always gave the application).
+  // After each save, let window messages run this long before closing: the
+  // window's button gives the spreadsheet application half a second to settle.
   int wait_after_save_ms = 0;
   // Which cells match and what they become; the default is the button's rule.
   MatchRule match;

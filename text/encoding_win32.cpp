@@ -34,3 +34,19 @@ std::string ToUtf8(const std::string& text) {
 
 std::wstring AnsiToWide(const std::string& text) { return Widen(text.data(), text.size(), CP_ACP); }
 std::string WideToAnsi(const wchar_t* text, size_t length) { return Narrow(text, length, CP_ACP); }
+
+size_t InvalidTextAt(const std::string& text) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const size_t len = IsDBCSLeadByte(static_cast<BYTE>(text[i])) ? 2 : 1;
+    // A lead byte cut off by the end, or bytes the code page has no character for.
+    if (i + len > n ||
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + i, static_cast<int>(len), nullptr, 0) <= 0) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string::npos;
+}
+
+std::string TextEncodingName() { return "code page " + std::to_string(GetACP()); }

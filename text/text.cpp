@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "text/char_rules.h"
 #include "text/utf8.h"
@@ -87,18 +88,62 @@ TextRules MakeLeadByteRules(bool (*is_lead)(unsigned char), std::string (*from_c
 }
 
 int FindWith(const TextRules& rules, const std::string& t, const std::string& sought, int start) {
-  size_t n = t.size();
-  size_t pos = start < 1 ? 0 : static_cast<size_t>(start) - 1;
-  if (pos >= n) return -1;
+  const size_t n = t.size();
+  const size_t from = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+  if (from >= n) return -1;
   if (sought.empty()) return 1;
-  size_t m = sought.size();
-  const char first = sought[0];
-  while (n - pos >= m) {
-    // The first byte alone turns away most places: the batch asks this of every cell.
-    if (t[pos] == first && t.compare(pos, m, sought) == 0) return static_cast<int>(pos + 1);
-    size_t len = rules.CharLength(t, pos);
-    if (pos + len >= n) break;  // the last character, or one cut off by the end
-    pos += len;
+  const size_t m = sought.size();
+  if (n - from < m) return -1;
+  const char* text = t.data();
+  const char* want = sought.data();
+
+  // Occurrences come from a Knuth-Morris-Pratt scan over the bytes, each byte
+  // looked at a bounded number of times; a second cursor walks the character
+  // starts alongside. The first occurrence that falls on a character start is
+  // the answer, so the cost stays linear in the text whatever the texts.
+  size_t small[64];
+  std::unique_ptr<size_t[]> large;
+  size_t* border = small;
+  if (m > 64) {
+    large.reset(new size_t[m]);
+    border = large.get();
+  }
+  border[0] = 0;
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && want[i] != want[k]) k = border[k - 1];
+    if (want[i] == want[k]) ++k;
+    border[i] = k;
+  }
+
+  size_t boundary = from;  // the next place a character starts
+  size_t matched = 0;
+  for (size_t i = from; i < n;) {
+    if (matched == 0) {
+      // Nothing under way: skip to the next copy of the first byte.
+      const void* hit = std::memchr(text + i, want[0], n - i);
+      if (hit == nullptr) return -1;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - text);
+      if (n - i < m) return -1;
+      matched = 1;
+      ++i;
+    } else if (text[i] == want[matched]) {
+      ++matched;
+      ++i;
+    } else {
+      matched = border[matched - 1];
+      continue;
+    }
+    if (matched < m) continue;
+    const size_t at = i - m;
+    // Step over whole characters up to the occurrence. The scan ends at the
+    // last character of the text, or at one cut off by its end.
+    while (boundary < at) {
+      const size_t len = rules.CharLength(t, boundary);
+      if (boundary + len >= n) return -1;
+      boundary += len;
+    }
+    if (boundary == at) return static_cast<int>(at + 1);
+    matched = border[m - 1];  // inside a character: look on, overlaps included
   }
   return -1;
 }

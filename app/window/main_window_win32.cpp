@@ -34,7 +34,7 @@ constexpr DWORD kPushButton = kChild | WS_TABSTOP | BS_PUSHBUTTON;
 // Labels are drawn by the window itself (WM_DRAWITEM).
 constexpr DWORD kLabel = kChild | SS_OWNERDRAW;
 
-// In the order the window describes them; this is also the creation order.
+// Top to bottom, left to right, as they sit in the window; created in this order.
 const ControlLayout kControls[] = {
     {kId编辑框1, "EDIT", "C:\\Documents and Settings\\Administrator\\桌面\\新建文件夹", 16, 16, 336, 20,
      kSingleLineEdit, WS_EX_CLIENTEDGE},

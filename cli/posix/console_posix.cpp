@@ -4,11 +4,37 @@
 #include <unistd.h>
 
 #include "cli/console_platform.h"
+#include "spreadsheet/xlsx/file_io.h"
+
+namespace {
+
+// Ctrl+C, a kill or a closed terminal in the middle of a save: the workbook
+// is still whole; only the half-written file beside it must go. Then the
+// signal ends the process as it would have.
+void EndOnSignal(int signal_number) {
+  xlsx::RemoveUnfinishedSave();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal_number, &plain, nullptr);
+  raise(signal_number);
+}
+
+}  // namespace
 
 void ConsoleStart() {
   // Output is only a report: a reader that goes away (| head) must not stop
   // the batch between two workbooks.
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction on_end {};
+  on_end.sa_handler = EndOnSignal;
+  sigemptyset(&on_end.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal ignored by whoever started us stays ignored (nohup).
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &on_end, nullptr);
+  }
 }
 void ConsoleStop() {}
 

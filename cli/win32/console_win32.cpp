@@ -5,13 +5,23 @@
 #include <stdio.h>
 
 #include "cli/console_platform.h"
+#include "spreadsheet/xlsx/file_io.h"
 
 namespace {
 bool g_ole = false;
 UINT g_saved_output_cp = 0;
+
+// Ctrl+C, Ctrl+Break or a closed console in the middle of a save: the
+// workbook is still whole; only the half-written file beside it must go.
+// Then the default handling ends the process.
+BOOL WINAPI EndOnConsoleEvent(DWORD) {
+  xlsx::RemoveUnfinishedSave();
+  return FALSE;
+}
 }  // namespace
 
 void ConsoleStart() {
+  SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
   // The automation binding needs OLE on this thread, as in the window tool.
   g_ole = SUCCEEDED(OleInitialize(nullptr));
   // Our texts are in the ANSI code page; let the console show them as such.

@@ -6,13 +6,39 @@
 
 namespace xlsx {
 
-// Reads a file whole; refuses files larger than max_size.
+// Reads a file whole; refuses files larger than max_size and anything that is
+// not a plain file (a named pipe, a device, a folder), without waiting on it.
+// What was read (identity, size, time stamp) is remembered for SaveOverFile.
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why);
 
 // Replaces the file at path by data: written to a temporary file in the same
-// folder, then renamed over the original in one step, so a failure at any
-// point leaves the original whole. A read-only or locked file is refused.
+// folder (".NAME.cellsweep-XXXXXX"), then put in its place in one step, so a
+// failure at any point leaves the workbook whole. The new file keeps the
+// owner, group, mode, extended attributes and ACLs of the one it replaces
+// (on Windows its attributes and security). Refused, leaving the file as it
+// was: a read-only or locked file, a file with other hard links, a file whose
+// owner or attributes cannot be kept, and a file that is no longer the one
+// ReadWholeFile read at that path (another program saved it meanwhile).
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why);
+
+// Removes the temporary file of a save in progress, if any. Safe to call from
+// a signal handler (POSIX) or a console control handler (Windows): an
+// interrupted run leaves no half-written file beside the workbook.
+void RemoveUnfinishedSave();
+
+// Whether a file name (no folder) is one of SaveOverFile's temporary files:
+// "." + the workbook's name + ".cellsweep-" + six letters or digits.
+inline bool IsTemporarySaveName(const std::string& name) {
+  const std::string mark = ".cellsweep-";
+  const size_t tail = mark.size() + 6;
+  if (name.size() < tail + 2 || name[0] != '.') return false;
+  if (name.compare(name.size() - tail, mark.size(), mark) != 0) return false;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
 
 // The absolute form of a path (as given when it cannot be resolved).
 std::string AbsolutePath(const std::string& path);

@@ -1,28 +1,177 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "spreadsheet/xlsx/file_io.h"
 
 namespace xlsx {
+namespace {
+
+// What a read saw of a file: a save checks that the file is still this one.
+struct Stamp {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  long long mtime_sec;
+  long mtime_nsec;
+};
+
+Stamp StampOf(const struct stat& st) {
+  return Stamp{st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+bool SameStamp(const Stamp& a, const Stamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec;
+}
+
+// By absolute path: the engine reads a workbook by the path it was given and
+// saves it by its absolute form.
+std::map<std::string, Stamp>& ReadStamps() {
+  static std::map<std::string, Stamp> stamps;
+  return stamps;
+}
+
+std::string KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a plain file";
+}
+
+std::string NotAWorkbook(const std::string& path, mode_t mode) {
+  return path + " is not a workbook: it is " + KindName(mode);
+}
+
+// The temporary file of the save in progress, for RemoveUnfinishedSave. A
+// fixed buffer: a signal handler may read it, and may not allocate.
+char g_pending_path[PATH_MAX + 64];
+volatile sig_atomic_t g_pending = 0;
+
+// Signals that end the run are held while the temporary file is created and
+// registered, so that none can come between the two and leave it behind.
+class HoldEndSignals {
+ public:
+  HoldEndSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~HoldEndSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  HoldEndSignals(const HoldEndSignals&) = delete;
+  HoldEndSignals& operator=(const HoldEndSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t put = 0;
+  while (put < data.size()) {
+    ssize_t n = write(fd, data.data() + put, data.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Gives the new file (fd) the owner, group, mode and extended attributes
+// (ACLs among them: system.posix_acl_access) of the file at path, st.
+bool KeepMetadata(int fd, const std::string& path, const struct stat& st, std::string* why) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    *why = "its owner and group cannot be kept (" + std::string(std::strerror(errno)) + ")";
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (fchmod(fd, st.st_mode & 07777) != 0) {
+    *why = "its permissions cannot be kept (" + std::string(std::strerror(errno)) + ")";
+    return false;
+  }
+  ssize_t size = listxattr(path.c_str(), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return true;  // a file system without them
+    *why = "its extended attributes cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return false;
+  }
+  std::vector<char> names(static_cast<size_t>(size) + 1, '\0');
+  size = listxattr(path.c_str(), names.data(), names.size() - 1);
+  if (size < 0) {
+    *why = "its extended attributes cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return false;
+  }
+  for (size_t at = 0; at < static_cast<size_t>(size);) {
+    const std::string name = &names[at];
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    ssize_t n = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    std::vector<char> value(n > 0 ? static_cast<size_t>(n) : 1);
+    if (n >= 0) n = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (n < 0) {
+      *why = "its extended attribute " + name + " cannot be read (" + std::strerror(errno) + ")";
+      return false;
+    }
+    if (fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(n), 0) != 0) {
+      const int err = errno;
+      // One the system gives every new file here (a security label) may not
+      // be ours to set, and needs no setting when it already matches.
+      std::vector<char> now(value.size() + 1);
+      ssize_t have = fgetxattr(fd, name.c_str(), now.data(), now.size());
+      if (have != n || std::memcmp(now.data(), value.data(), static_cast<size_t>(n)) != 0) {
+        *why = "its extended attribute " + name + " cannot be kept (" + std::strerror(err) + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY);
+  // Kind first, and again on what was opened: a pipe put in the file's place
+  // between the listing and now must not keep the run waiting for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = NotAWorkbook(path, st.st_mode);
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    *why = path + " is not a regular file";
+    *why = NotAWorkbook(path, st.st_mode);
     return false;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (static_cast<unsigned long long>(st.st_size) > max_size) {
     close(fd);
     *why = path + " is too large for the built-in engine";
@@ -41,65 +190,118 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += static_cast<size_t>(n);
   }
   close(fd);
+  ReadStamps()[AbsolutePath(path)] = StampOf(st);
   return true;
 }
 
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
+  const std::string cannot = "cannot save " + path + ": ";
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    *why = "cannot save " + path + ": " + std::strerror(errno);
+    *why = cannot + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = cannot + "it is " + KindName(st.st_mode);
     return false;
   }
   // Checked by the mode bits: root may write anything, but a file marked
   // read-only is the user saying "do not change this".
   if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
-    *why = "cannot save " + path + ": the file is read-only";
+    *why = cannot + "the file is read-only";
     return false;
   }
   if (access(path.c_str(), W_OK) != 0) {
-    *why = "cannot save " + path + ": " + std::strerror(errno);
+    *why = cannot + std::strerror(errno);
     return false;
   }
+  // A save by rename gives the path a new file: the other names of the old
+  // one would keep the old content.
+  if (st.st_nlink > 1) {
+    *why = cannot + "the file has " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) +
+           " hard links, which a save would split";
+    return false;
+  }
+  const std::string key = AbsolutePath(path);
+  auto read = ReadStamps().find(key);
+  const bool known = read != ReadStamps().end();
+  const std::string changed = cannot + "the file was changed by another program during the run";
+  if (known && !SameStamp(read->second, StampOf(st))) {
+    *why = changed;
+    return false;
+  }
+
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string tmpl = dir + "/." + base + ".cellsweep-XXXXXX";
-  int fd = mkstemp(&tmpl[0]);
-  if (fd < 0) {
-    *why = "cannot save " + path + ": no temporary file in its folder (" + std::strerror(errno) + ")";
+  if (tmpl.size() >= sizeof g_pending_path) {
+    *why = cannot + "the path is too long";
     return false;
   }
-  size_t put = 0;
-  bool ok = true;
-  while (put < data.size()) {
-    ssize_t n = write(fd, data.data() + put, data.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
+  int fd;
+  {
+    HoldEndSignals hold;
+    fd = mkstemp(&tmpl[0]);
+    if (fd >= 0) {
+      std::memcpy(g_pending_path, tmpl.c_str(), tmpl.size() + 1);
+      g_pending = 1;
     }
-    put += static_cast<size_t>(n);
   }
-  int err = errno;
-  if (ok && fchmod(fd, st.st_mode & 07777) != 0) { /* keep the default mode */ }
-  if (ok && fsync(fd) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(tmpl.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmpl.c_str());
-    *why = "cannot save " + path + ": " + std::strerror(err);
+  if (fd < 0) {
+    *why = cannot + "no temporary file in its folder (" + std::strerror(errno) + ")";
     return false;
   }
+  auto fail = [&](const std::string& reason) {
+    close(fd);
+    unlink(tmpl.c_str());
+    g_pending = 0;
+    *why = cannot + reason;
+    return false;
+  };
+  if (!WriteAll(fd, data)) return fail(std::strerror(errno));
+  std::string reason;
+  if (!KeepMetadata(fd, path, st, &reason)) return fail(reason);
+  if (fsync(fd) != 0) return fail(std::strerror(errno));
+  struct stat written;
+  if (fstat(fd, &written) != 0) return fail(std::strerror(errno));
+  int fd_copy = fd;
+  fd = -1;
+  if (close(fd_copy) != 0) {
+    int err = errno;
+    unlink(tmpl.c_str());
+    g_pending = 0;
+    *why = cannot + std::strerror(err);
+    return false;
+  }
+  // Last look before the replacement: another program may have saved the
+  // workbook while this one was being written.
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0 || (known && !SameStamp(read->second, StampOf(now))) ||
+      (!known && !SameStamp(StampOf(st), StampOf(now)))) {
+    unlink(tmpl.c_str());
+    g_pending = 0;
+    *why = changed;
+    return false;
+  }
+  if (rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmpl.c_str());
+    g_pending = 0;
+    *why = cannot + std::strerror(err);
+    return false;
+  }
+  g_pending = 0;
+  // The saved file is what a later save of the same workbook starts from.
+  ReadStamps()[key] = StampOf(written);
   return true;
+}
+
+void RemoveUnfinishedSave() {
+  if (g_pending) {
+    unlink(g_pending_path);
+    g_pending = 0;
+  }
 }
 
 std::string AbsolutePath(const std::string& path) {

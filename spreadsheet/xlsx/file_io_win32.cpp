@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <map>
+
 #include "spreadsheet/xlsx/file_io.h"
+#include "text/encoding.h"
 
 namespace xlsx {
 namespace {
@@ -15,26 +18,98 @@ std::string LastError(const std::string& path) {
     case ERROR_LOCK_VIOLATION: return path + ": the file is locked by another program";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return path + ": the disk is full";
+    case ERROR_FILENAME_EXCED_RANGE: return path + ": the path is too long";
     default: return path + ": system error " + std::to_string(e);
   }
+}
+
+// What a read saw of a file: a save checks that the file is still this one.
+struct Stamp {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+  DWORD size_high;
+  DWORD size_low;
+  FILETIME written;
+};
+
+Stamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return Stamp{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+               info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+}
+
+bool SameStamp(const Stamp& a, const Stamp& b) {
+  return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low &&
+         a.size_high == b.size_high && a.size_low == b.size_low &&
+         CompareFileTime(&a.written, &b.written) == 0;
+}
+
+// By absolute path: the engine reads a workbook by the path it was given and
+// saves it by its absolute form.
+std::map<std::string, Stamp>& ReadStamps() {
+  static std::map<std::string, Stamp> stamps;
+  return stamps;
+}
+
+// The temporary file of the save in progress, for RemoveUnfinishedSave, which
+// a console control handler calls on its own thread.
+CRITICAL_SECTION* PendingLock() {
+  static CRITICAL_SECTION lock;
+  static const bool ready = (InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return &lock;
+}
+std::string g_pending;
+
+void SetPending(const std::string& path) {
+  EnterCriticalSection(PendingLock());
+  g_pending = path;
+  LeaveCriticalSection(PendingLock());
+}
+
+// The stamp of the file at path now; false when it cannot be opened.
+bool StampNow(const std::string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
 }
 
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = path + " is not a workbook: it is a folder";
+    return false;
+  }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = "cannot open " + LastError(path);
     return false;
   }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || static_cast<unsigned long long>(size.QuadPart) > max_size) {
+  // A device or a pipe under a file's name is no workbook, and reading it
+  // could wait for ever.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = path + " is not a workbook: it is a device or a pipe";
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    CloseHandle(h);
+    *why = "cannot read " + LastError(path);
+    return false;
+  }
+  unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_size) {
     CloseHandle(h);
     *why = path + " is too large for the built-in engine";
     return false;
   }
-  data->assign(static_cast<size_t>(size.QuadPart), '\0');
+  data->assign(static_cast<size_t>(size), '\0');
   size_t got = 0;
   while (got < data->size()) {
     DWORD n = 0;
@@ -47,42 +122,77 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += n;
   }
   CloseHandle(h);
+  ReadStamps()[AbsolutePath(path)] = StampOf(info);
   return true;
 }
 
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
+  const std::string cannot = "cannot save ";
   DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
-    *why = "cannot save " + LastError(path);
+    *why = cannot + LastError(path);
     return false;
   }
   if (attrs & FILE_ATTRIBUTE_READONLY) {
-    *why = "cannot save " + path + ": the file is read-only";
+    *why = cannot + path + ": the file is read-only";
     return false;
   }
-  // Another program holding the file open would make the final rename fail;
+  // Another program holding the file open would make the replacement fail;
   // find out before writing anything.
   HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
-    *why = "cannot save " + LastError(path);
+    *why = cannot + LastError(path);
     return false;
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool have_info = GetFileInformationByHandle(probe, &info) != 0;
   CloseHandle(probe);
+  if (!have_info) {
+    *why = cannot + LastError(path);
+    return false;
+  }
+  if (info.nNumberOfLinks > 1) {
+    *why = cannot + path + ": the file has " + std::to_string(info.nNumberOfLinks) +
+           " hard links, which a save would split";
+    return false;
+  }
+  const std::string key = AbsolutePath(path);
+  auto read = ReadStamps().find(key);
+  const Stamp expected = read != ReadStamps().end() ? read->second : StampOf(info);
+  const std::string changed = cannot + path + ": the file was changed by another program during the run";
+  if (!SameStamp(expected, StampOf(info))) {
+    *why = changed;
+    return false;
+  }
+
+  // ".NAME.cellsweep-XXXXXX" beside the workbook, a name the walk knows to skip.
   std::string dir = path;
   size_t cut = dir.find_last_of("\\/");
-  dir = cut == std::string::npos ? "." : dir.substr(0, cut);
-  char tmp[MAX_PATH + 16];
-  if (!GetTempFileNameA(dir.c_str(), "csw", 0, tmp)) {
-    *why = "cannot save " + path + ": no temporary file in its folder";
-    return false;
+  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+  std::string tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      suffix += kLetters[(seed >> 33) % 62];
+    }
+    tmp = dir + "." + base + ".cellsweep-" + suffix;
+    // Deletion shared: an interrupted run removes the file while this
+    // handle is still open.
+    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *why = "cannot save " + LastError(path);
-    DeleteFileA(tmp);
+    *why = cannot + path + ": no temporary file in its folder (" + LastError(tmp) + ")";
     return false;
   }
+  SetPending(tmp);
   size_t put = 0;
   bool ok = true;
   while (put < data.size()) {
@@ -97,16 +207,37 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   if (ok && !FlushFileBuffers(h)) ok = false;
   std::string err = ok ? "" : LastError(path);
   CloseHandle(h);
-  if (ok && !MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Last look before the replacement: another program may have saved the
+  // workbook while this one was being written.
+  BY_HANDLE_FILE_INFORMATION now;
+  if (ok && (!StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now) ||
+             !SameStamp(expected, StampOf(now)))) {
+    ok = false;
+    err = path + ": the file was changed by another program during the run";
+  }
+  // The system's replace call keeps the workbook's attributes, security and
+  // creation time: only the content is new.
+  if (ok && !ReplaceFileW(AnsiToWide(path).c_str(), AnsiToWide(tmp).c_str(), nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     ok = false;
     err = LastError(path);
   }
   if (!ok) {
-    DeleteFileA(tmp);
-    *why = "cannot save " + err;
+    DeleteFileA(tmp.c_str());
+    SetPending(std::string());
+    *why = cannot + err;
     return false;
   }
+  SetPending(std::string());
+  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) ReadStamps()[key] = StampOf(now);
   return true;
+}
+
+void RemoveUnfinishedSave() {
+  EnterCriticalSection(PendingLock());
+  if (!g_pending.empty()) DeleteFileA(g_pending.c_str());
+  g_pending.clear();
+  LeaveCriticalSection(PendingLock());
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -7,10 +7,12 @@ import hashlib
 import os
 import pty
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import openpyxl
@@ -54,7 +56,7 @@ def tree_state(root):
 
 
 # Workbook contents of the main fixture: which cells must become REPLACE.
-RANGE_C5 = {  # used range C5:F10; the cells past D6 used to be missed
+RANGE_C5 = {  # used range C5:F10: cells past D6 are searched too, to the range's last row and column
     "C5": "旧值在角上", "D7": 42, "E8": "别的文本", "F10": "x旧值y", "F9": "旧 值",
 }
 FIXTURE = {
@@ -223,6 +225,7 @@ class Refusals(unittest.TestCase):
             (["--folder", self.root, "--engine", "excel"] + ok, "Windows"),
             (["--folder", self.root, "--engine", "libre"] + ok, "auto, builtin or excel"),
             (["--folder", self.root] + ok + ["--backup"], "--backup"),
+            (["--folder", self.root, "--x\x1b[2J\nfiles failed: 0"] + ok, '"--x\\x1b[2J\\nfiles failed: 0"'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -266,6 +269,181 @@ class ReadOnly(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.locked).st_mode), 0o444)
         self.assertEqual(openpyxl.load_workbook(os.path.join(self.root, "open.xlsx"))["S"]["A1"].value, REPLACE)
 
+
+def run_bytes(args, **kw):
+    """As run(), for arguments that are bytes (texts that are not UTF-8); output kept as bytes."""
+    return subprocess.run([os.fsencode(CLI)] + args, capture_output=True, timeout=90, **kw)
+
+
+def make_deep_chain(parent, levels=22, name="d" * 200):
+    """A chain of folders whose deeper paths pass 4,096 bytes, made level by level relative to the one
+    above (no call sees the whole path), with a workbook-named file at the bottom. Returns the path of
+    the first folder whose path (with its trailing separator) reaches the limit."""
+    fd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY)
+    path, first = parent, None
+    for _ in range(levels):
+        os.mkdir(name, 0o777, dir_fd=fd)
+        path = os.path.join(path, name)
+        if first is None and len(os.fsencode(path)) + 1 >= 4096:
+            first = path
+        nxt = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = nxt
+    os.close(os.open("deep.xlsx", os.O_WRONLY | os.O_CREAT, 0o666, dir_fd=fd))
+    os.close(fd)
+    return first
+
+
+def as_other_user():
+    """The command prefix that runs the tool as a user root's rights do not cover (root reads any
+    folder), or None when there is no way to become one here."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        return None
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+class Hostile(unittest.TestCase):
+    """Folders and arguments built to break the run: every problem is named, nothing hangs or forges."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cli-hostile-")
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def test_texts_that_are_not_utf8_are_usage_errors(self):
+        save(os.path.join(self.root, "a.xlsx"), {"S": {"A1": "漢字", "A2": "bad"}})
+        before = tree_state(self.root)
+        folder = os.fsencode(self.root)
+        cases = [
+            ([b"--find", "bad".encode(), b"--replace", b"bad\xff"], b"--replace", b"0xff"),
+            ([b"--find", b"\xe6\xbc", b"--replace", b"x"], b"--find", b"0xe6"),  # two bytes of the three of 漢
+            ([b"--find", b"\xed\xa0\x80", b"--replace", b"x"], b"--find", b"0xed"),  # a surrogate
+            ([b"--find=\xc0\xaf", b"--replace", b"x"], b"--find", b"0xc0"),  # an overlong '/'
+            ([b"--find", "漢".encode(), b"--replace=ok\x80"], b"--replace", b"byte 3"),
+        ]
+        for args, option, detail in cases:
+            with self.subTest(args=args):
+                r = run_bytes([b"--folder", folder] + args)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(option + b" is not valid UTF-8 text", r.stderr)
+                self.assertIn(detail, r.stderr)
+                self.assertNotIn("已经完毕！".encode(), r.stdout)
+        self.assertEqual(tree_state(self.root), before)
+        # Whole characters still match whole characters.
+        r = run(["--folder", self.root, "--find", "漢", "--replace", "汉"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        ws = openpyxl.load_workbook(os.path.join(self.root, "a.xlsx"))["S"]
+        self.assertEqual((ws["A1"].value, ws["A2"].value), ("汉", "bad"))
+
+    def test_names_with_control_characters_cannot_forge_output(self):
+        forged = "x.xlsx\nfiles failed: 0"
+        ansi = "red\x1b[31m\r.xlsx"
+        for name in (forged, ansi):
+            with open(os.path.join(self.root, name), "wb") as f:
+                f.write(b"not a workbook")
+        save(os.path.join(self.root, "ok.xlsx"), {"S": {"A1": FIND}})
+        r = run_bytes([b"--folder", os.fsencode(self.root), b"--find", FIND.encode(), b"--replace", REPLACE.encode()])
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        for stream in (r.stdout, r.stderr):
+            self.assertNotIn(b"\x1b", stream)
+            self.assertNotIn(b"\r", stream)
+        out = r.stdout.decode("utf-8").split("\n")
+        self.assertIn("files failed: 2", out)
+        self.assertNotIn("files failed: 0", out)
+        seen = "\n".join(out)
+        shown_forged = self.root + "/x.xlsx\\nfiles failed: 0"
+        shown_ansi = self.root + "/red\\x1b[31m\\r.xlsx"
+        self.assertIn(shown_forged, out)  # the listing: one line, escaped
+        self.assertIn(shown_ansi, out)
+        for shown in (shown_forged, shown_ansi):
+            self.assertEqual(len([l for l in out if l.startswith("  " + shown + ": ")]), 1, seen)  # the summary
+            self.assertTrue([l for l in out if l.startswith("  failed: " + shown + ": ")], seen)  # the progress
+
+    def test_unreadable_and_too_long_folders_are_named_and_fail_the_run(self):
+        prefix = as_other_user()
+        if prefix is None:
+            self.skipTest("running as root without setpriv: root reads every folder, so none can be unreadable")
+        save(os.path.join(self.root, "ok", "a.xlsx"), {"S": {"A1": FIND}})
+        save(os.path.join(self.root, "locked", "b.xlsx"), {"S": {"A1": FIND}})
+        if prefix:  # the tree is the other user's own, as a user's folder is
+            for folder, dirs, files in os.walk(self.root):
+                for n in [folder] + [os.path.join(folder, x) for x in files]:
+                    os.chown(n, 65534, 65534)
+        deep = make_deep_chain(self.root)
+        locked = os.path.join(self.root, "locked")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        with open(os.path.join(locked, "b.xlsx"), "rb") as f:
+            locked_bytes = f.read()
+        cli = CLI
+        if prefix:  # the build may sit where the other user cannot reach (a root-only home)
+            bin_dir = tempfile.mkdtemp(prefix="cli-bin-")
+            self.addCleanup(shutil.rmtree, bin_dir)
+            os.chmod(bin_dir, 0o755)
+            cli = shutil.copy(CLI, os.path.join(bin_dir, "cellsweep-cli"))
+            os.chmod(cli, 0o755)
+        r = subprocess.run(prefix + [cli, "--folder", self.root, "--find", FIND, "--replace", REPLACE],
+                           capture_output=True, text=True, timeout=90)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        out = r.stdout.splitlines()
+        self.assertIn("files processed: 1", out)
+        self.assertIn("files failed: 0", out)
+        self.assertIn("folders not read: 2", out)
+        self.assertIn(f"  {locked}: permission denied: the folder cannot be read", out)
+        self.assertIn(f"  {deep}: the path is too long for the system (more than 4,096 bytes)", out)
+        self.assertEqual(out[-1], "已经完毕！")
+        # The readable folder was done as ever; the unreadable one is untouched.
+        self.assertEqual(openpyxl.load_workbook(os.path.join(self.root, "ok", "a.xlsx"))["S"]["A1"].value, REPLACE)
+        os.chmod(locked, 0o755)
+        with open(os.path.join(locked, "b.xlsx"), "rb") as f:
+            self.assertEqual(f.read(), locked_bytes)
+
+
+class Interrupted(unittest.TestCase):
+    """Ctrl+C, a kill or a closed terminal during a save: the workbook is whole (the old one, or the new
+    one if the replacement came first) and no temporary file is left beside it."""
+
+    def test_no_temporary_file_is_left(self):
+        root = tempfile.mkdtemp(prefix="cli-signal-")
+        self.addCleanup(shutil.rmtree, root)
+        source = os.path.join(root, "source.xlsx")
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        for r in range(1, 601):
+            for c in range(1, 21):
+                ws.cell(row=r, column=c, value=f"{FIND} {r} {c}")
+        wb.save(source)
+        with open(source, "rb") as f:
+            source_bytes = f.read()
+        missed = []
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for attempt in range(3):  # the save must be caught in the act; it is quick
+                folder = os.path.join(root, f"{sig.name}-{attempt}")
+                os.mkdir(folder)
+                book = os.path.join(folder, "big.xlsx")
+                shutil.copyfile(source, book)
+                p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                seen = False
+                while p.poll() is None:
+                    if any(n.startswith(".big.xlsx.cellsweep-") for n in os.listdir(folder)):
+                        p.send_signal(sig)
+                        seen = True
+                        break
+                code = p.wait(timeout=90)
+                self.assertEqual(os.listdir(folder), ["big.xlsx"], sig.name)
+                with open(book, "rb") as f:
+                    now = f.read()
+                if now != source_bytes:  # the replacement came first: then it is the whole new workbook
+                    self.assertEqual(openpyxl.load_workbook(book, read_only=True).active["T600"].value, REPLACE)
+                if seen and code == -sig:
+                    break
+            else:
+                missed.append(sig.name)
+        if missed:
+            self.skipTest(f"no save could be caught in the act for {missed}")
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

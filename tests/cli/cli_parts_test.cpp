@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "cli/cli_options.h"
 #include "cli/console_text.h"
@@ -84,7 +85,22 @@ TEST(ConsoleText, FitTailKeepsTheEndAndWholeCharacters) {
   EXPECT_EQ(FitTail("/目录/报表.xlsx", 9), "....xlsx");
   EXPECT_EQ(FitTail("/目录/报表表", 7), "...表表");
   EXPECT_EQ(DisplayWidth("报表a"), 5);
-  EXPECT_EQ(OneLine("a\nb\tc"), "a\\nb\\tc");
+}
+
+TEST(ConsoleText, OneLineShowsEveryControlAndStrayByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\nb\tc", "a\\nb\\tc"},
+      {"x.xlsx\r\nfiles failed: 0", "x.xlsx\\r\\nfiles failed: 0"},
+      {"\x1b[2Jred\x07", "\\x1b[2Jred\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"/报表/年度.xlsx", "/报表/年度.xlsx"},          // whole characters pass
+      {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},      // a C1 control, well formed
+      {"bad\xff\xe6\xbc", "bad\\xff\\xe6\\xbc"},  // not UTF-8, cut-off character
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate is no character
+      {"C:\\dir\\a.xlsx", "C:\\dir\\a.xlsx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLine(c.first), c.second) << c.first;
 }
 
 std::string Slurp(std::FILE* f) {
@@ -103,16 +119,21 @@ TEST(ConsoleWindow, ListLinesPrintAsTheyCompleteAndQuestionsTakeTheCommandLinesA
   ASSERT_TRUE(out && err);
   {
     ConsoleWindow w(out, err, true, false);
-    w.AppendContent(Control::编辑框2, "/d/a.xlsx\r\n/d/s/");
+    // A line ends where an addition ends with CR LF, as the walk adds each file.
+    w.AppendContent(Control::编辑框2, "/d/a.xlsx\r\n");
+    w.AppendContent(Control::编辑框2, "/d/s/");
     w.AppendContent(Control::编辑框2, "b.xlsx\r\n");
-    EXPECT_EQ(w.ReadContent(Control::编辑框2), "/d/a.xlsx\r\n/d/s/b.xlsx\r\n");
+    // Breaks inside a name are the name's own: shown escaped, no forged line.
+    w.AppendContent(Control::编辑框2, "/d/x.xlsx\r\nfiles failed: 0\r\n");
+    EXPECT_EQ(w.ReadContent(Control::编辑框2), "/d/a.xlsx\r\n/d/s/b.xlsx\r\n/d/x.xlsx\r\nfiles failed: 0\r\n");
     // The window's texts are in the tool's encoding (the ANSI code page on Windows).
     EXPECT_EQ(w.ShowMessage("Q?", FromUtf8("信息："), kMbOkCancel | kMbDefButton2), kIdCancel);
     EXPECT_EQ(w.ShowMessage(FromUtf8("错误，搜索目录不能为空"), FromUtf8("信息："), kMbIconError), kIdOk);
     w.WriteCaption("3");
     EXPECT_EQ(w.ReadCaption(), "3");
   }
-  EXPECT_EQ(Slurp(out), FromUtf8("/d/a.xlsx\n/d/s/b.xlsx\n信息： Q?  -> Cancel\n"));
+  EXPECT_EQ(Slurp(out),
+            FromUtf8("/d/a.xlsx\n/d/s/b.xlsx\n/d/x.xlsx\\r\\nfiles failed: 0\n信息： Q?  -> Cancel\n"));
   EXPECT_EQ(Slurp(err), FromUtf8("信息： 错误，搜索目录不能为空\n"));
   ConsoleWindow quiet(out, err, false, true);
   EXPECT_EQ(quiet.ShowMessage("Q?", "", kMbOkCancel), kIdOk);

@@ -26,3 +26,11 @@ std::vector<std::string> ExpectedWalk(const std::string& folder);
 
 // Marks a file hidden (and system, where the system has such flags).
 void MakeHidden(const std::string& path);
+
+// A chain of folders under parent whose deeper paths are past the system's
+// path limit (4,096 bytes on Linux, MAX_PATH on Windows), with a file at the
+// bottom. Returns the path of the first folder of the chain the walk cannot
+// search for being too long.
+std::string MakeTooLongFolder(const std::string& parent);
+// Removes the chain (the tree's own clean-up cannot reach that deep).
+void RemoveTooLongFolder(const std::string& parent);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/file_list.h"
 #include "collect/collect_files.h"
 #include "collect/directory_search.h"
+#include "replace/batch.h"
 #include "tests/support/fake_window.h"
 #include "tests/collect/tree.h"
 #include "text/encoding.h"
@@ -115,9 +117,11 @@ TEST(CollectWalk, MissingFolderAndEmptyFolderYieldNothingSilently) {
   ScopedFakeWindow fake;
   fake.window.caption = "3";
   const int before = FileList.Count();
+  const size_t unread = UnreadFolders.size();
   CollectFiles(t.Path("does-not-exist"), "");
   CollectFiles(t.Path("empty"), "");
   EXPECT_EQ(FileList.Count(), before);
+  EXPECT_EQ(UnreadFolders.size(), unread);
   EXPECT_TRUE(fake.window.messages.empty());
   EXPECT_EQ(fake.window.caption, "3");
   EXPECT_EQ(fake.window.contents[Control::编辑框2], "");
@@ -137,4 +141,64 @@ TEST(CollectWalk, EmptyFolderNameShowsTheErrorBoxOnly) {
   EXPECT_EQ(fake.window.caption, "2");
   EXPECT_EQ(fake.window.contents[Control::编辑框2], "x\r\n");
   EXPECT_EQ(fake.window.pending_runs, 0);
+}
+
+// A save in progress (or one a killed run left) is never taken for a workbook;
+// names that merely look alike are ordinary files.
+TEST(CollectWalk, OwnTemporaryFilesAreNeverListed) {
+  TempTree t;
+  const std::vector<std::string> own = {".a.xlsx.cellsweep-Ab12Z9", "s/.b.xls.cellsweep-000000"};
+  const std::vector<std::string> others = {"a.xlsx", "a.xlsx.cellsweep-Ab12Z9", ".a.xlsx.cellsweep-Ab12",
+                                           ".a.xlsx.cellsweep-Ab12Z_", ".cellsweep-Ab12Z9", "s/b.xls"};
+  for (const std::string& rel : own) t.AddFile(rel);
+  for (const std::string& rel : others) t.AddFile(rel);
+  ScopedFakeWindow fake;
+  const int before = FileList.Count();
+  CollectFiles(t.root(), "");
+  std::vector<std::string> want;
+  for (const std::string& p : ExpectedWalk(t.root())) {
+    bool is_own = false;
+    for (const std::string& rel : own) is_own = is_own || p == t.Path(rel);
+    if (!is_own) want.push_back(p);
+  }
+  EXPECT_EQ(want.size(), others.size());
+  EXPECT_EQ(ListSince(before), want);
+}
+
+// A folder past the system's path limit yields no files, but is named with
+// its reason, and the end of the batch counts it with the failed files. The
+// walk goes on past it.
+TEST(CollectWalk, AFolderPastThePathLimitIsReportedAndCountedAtTheEnd) {
+  TempTree t;
+  const std::string kept = t.AddFile("a/kept.txt");
+  const std::string deep = MakeTooLongFolder(t.Path("a"));
+  ASSERT_FALSE(deep.empty());
+  const std::string after = t.AddFile("z/after.txt");
+  ScopedFakeWindow fake;
+  const int before = FileList.Count();
+  const size_t unread = UnreadFolders.size();
+  CollectFiles(t.root(), "");
+  std::vector<std::string> got = ListSince(before);
+  RemoveTooLongFolder(t.Path("a"));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{kept, after}));
+  ASSERT_EQ(UnreadFolders.size(), unread + 1);
+  EXPECT_EQ(UnreadFolders.back().path, deep);
+  EXPECT_NE(UnreadFolders.back().reason.find("too long"), std::string::npos) << UnreadFolders.back().reason;
+
+  BatchOptions options;
+  options.ask_on_empty_search = false;
+  fake.window.contents[Control::编辑框3] = "x";
+  BatchReport report = RunBatch(options);
+  ASSERT_FALSE(fake.window.messages.empty());
+  const ShownMessage& end = fake.window.messages.back();
+  EXPECT_EQ(end.flags & kMbIconWarning, kMbIconWarning);
+  EXPECT_EQ(end.text.find(FromUtf8("已经完毕！")), 0u);
+  const size_t failed = report.failures.size() + UnreadFolders.size();
+  EXPECT_NE(end.text.find(FromUtf8("有 ") + std::to_string(failed) + FromUtf8(" 个文件或文件夹")), std::string::npos)
+      << end.text;
+  // The first few are named: the folder is, when few files failed before it.
+  if (report.failures.size() + unread < 5) {
+    EXPECT_NE(end.text.find(deep), std::string::npos) << end.text;
+  }
 }

@@ -76,6 +76,66 @@ TEST(TextFind, StepsWholeCharactersOfEachEncoding) {
   }
 }
 
+// The rule, said the plain way: at each character start compare the whole
+// sought text, else step one character; stop at the last character.
+int StepByStep(const TextRules& rules, const std::string& t, const std::string& sought, int start) {
+  size_t n = t.size(), pos = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+  if (pos >= n) return -1;
+  if (sought.empty()) return 1;
+  while (n - pos >= sought.size()) {
+    if (t.compare(pos, sought.size(), sought) == 0) return static_cast<int>(pos + 1);
+    size_t len = rules.CharLength(t, pos);
+    if (pos + len >= n) break;
+    pos += len;
+  }
+  return -1;
+}
+
+// Random texts over a few bytes that make characters, trail bytes and
+// overlapping near-matches in every encoding: the fast scan gives the plain
+// rule's answer every time.
+TEST(TextFind, AgreesWithTheStepByStepRuleOnRandomTexts) {
+  const char alphabet[] = {'a', 'b', '\\', '\x81', '\x5C', '\xD6', '\xE6', '\xBC', '\xA2', '\xB8'};
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto random_text = [&](size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[next(sizeof alphabet)];
+    return s;
+  };
+  int found = 0;
+  for (const auto rules : {Chinese, Western, Utf8}) {
+    for (int round = 0; round < 4000; ++round) {
+      const std::string t = random_text(next(40));
+      std::string sought = next(3) == 0 && !t.empty() ? t.substr(next(t.size()), 1 + next(6)) : random_text(next(5));
+      const int start = static_cast<int>(next(8)) - 1;
+      const int want = StepByStep(rules(), t, sought, start);
+      ASSERT_EQ(FindWith(rules(), t, sought, start), want) << "[" << t << "] [" << sought << "] " << start;
+      found += want > 0;
+    }
+  }
+  EXPECT_GT(found, 1000);  // the table of texts is not all misses
+}
+
+// A long sought text made of one repeated character against a long text that
+// nearly matches everywhere, where a byte-by-byte retry costs length x length.
+TEST(TextFind, LongNearMissesStillGiveTheRightAnswer) {
+  const std::string sought = std::string(5000, 'a') + "b";
+  std::string t(200000, 'a');
+  EXPECT_EQ(Find(t, sought), -1);
+  t += "b";
+  EXPECT_EQ(Find(t, sought), static_cast<int>(t.size() - sought.size() + 1));
+  // The same inside characters: the one at a trail byte does not count.
+  const std::string wide = "\xE6\xBC\xA2";  // one character
+  std::string w;
+  for (int i = 0; i < 20000; ++i) w += wide;
+  EXPECT_EQ(FindWith(Utf8(), w, "\xBC\xA2\xE6", 1), -1);
+  EXPECT_EQ(FindWith(Utf8(), w, w.substr(0, 3000), 4), 4);
+}
+
 TEST(TextFind, DefaultStartIsOne) {
   EXPECT_EQ(Find("abcabc", "c"), 3);
   EXPECT_EQ(Find("abcabc", "c", 4), 6);
