@@ -27,7 +27,9 @@
 class ExcelApp {
  public:
   // Releases the application held (without quitting it) and creates a new
-  // one. False, with the reason in LastFailure(), when none can be had.
+  // one with its prompts off (DisplayAlerts false) and macros of the workbooks
+  // it opens disabled (AutomationSecurity 3). False, with the reason in
+  // LastFailure(), when none can be had or it refuses either setting.
   bool CreateApplication();
   // Application.Visible := visible.
   void SetVisible(bool visible);
@@ -54,11 +56,15 @@ class ExcelWorkbooks {
   // app's Workbooks, Workbooks.Add, Sheets := app's Sheets, current sheet :=
   // item 1 of Sheets.
   void AttachWorkbook(const ExcelApp& app);
-  // Workbooks.Close: closes every open workbook; references stay held.
+  // Closes every open workbook, each with SaveChanges false so that none can
+  // ask to be saved; references stay held.
   void CloseWorkbooks();
-  // Workbooks.Open(path); on success holds that workbook and its Sheets
+  // Workbooks.Open(path) with the arguments that keep it from asking anything
+  // (UpdateLinks 0, a password no workbook has, IgnoreReadOnlyRecommended
+  // true, Notify false); on success holds that workbook and its Sheets
   // (current sheet and range stay as they were). False, with the reason in
-  // LastFailure(), otherwise.
+  // LastFailure() ("password-protected" for a workbook that needs one),
+  // otherwise.
   bool OpenWorkbook(const std::string& path);
   // The held workbook's own Save. False, with the reason, on failure.
   bool SaveWorkbook();
