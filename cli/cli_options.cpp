@@ -48,8 +48,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
         parsed.engine = EngineChoice::Builtin;
       } else if (value == "excel") {
         parsed.engine = EngineChoice::Excel;
+      } else if (value == "wps") {
+        parsed.engine = EngineChoice::Wps;
       } else {
-        *error = "--engine takes auto, builtin or excel, not \"" + value + "\"";
+        *error = "--engine takes auto, builtin, excel or wps, not \"" + value + "\"";
         return false;
       }
       continue;
@@ -89,7 +91,7 @@ bool CheckCliTexts(const CliOptions& options, std::string* error) {
 std::string CliUsage() {
   return
       "Usage: cellsweep-cli --folder DIR --find TEXT --replace TEXT\n"
-      "                     [--engine auto|builtin|excel] [--dry-run] [--quiet]\n"
+      "                     [--engine auto|builtin|excel|wps] [--dry-run] [--quiet]\n"
       "                     [--allow-empty-find]\n"
       "\n"
       "Rewrites cells across every workbook under DIR: each cell whose text contains\n"
@@ -100,10 +102,13 @@ std::string CliUsage() {
       "                      a folder's own files before its sub-folders\n"
       "  --find TEXT         the text to look for in each cell's text\n"
       "  --replace TEXT      what a matching cell becomes (\"\" empties it)\n"
-      "  --engine NAME       auto (default): the spreadsheet application where one can\n"
-      "                      be created (Windows), else the built-in engine;\n"
+      "  --engine NAME       auto (default): the first spreadsheet application that\n"
+      "                      can be created (Windows): Excel.Application, then WPS\n"
+      "                      Office's KET.Application and ET.Application; else the\n"
+      "                      built-in engine;\n"
       "                      builtin: the built-in .xlsx/.xlsm engine only;\n"
-      "                      excel: the spreadsheet application only (Windows only)\n"
+      "                      excel: Excel.Application only (Windows only);\n"
+      "                      wps: WPS Office's spreadsheet program only (Windows only)\n"
       "  --dry-run           do everything but save, and list each cell that would\n"
       "                      change (file, sheet, cell, old text); no file is written\n"
       "  --quiet             print only the summary and errors\n"
@@ -119,7 +124,7 @@ std::string CliUsage() {
       "Exit codes: 0 every file processed; 1 some files failed (could not be opened\n"
       "or saved, e.g. not a workbook, encrypted, read-only); 2 usage error (bad\n"
       "argument, empty or missing folder \"错误，搜索目录不能为空\", folder not found,\n"
-      "empty --find without --allow-empty-find, --engine excel off Windows).\n"
+      "empty --find without --allow-empty-find, --engine excel or wps off Windows).\n"
       "\n"
       "Example:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n";

@@ -572,8 +572,17 @@ HRESULT WINAPI StandInRegisterClasses(BOOL application, BOOL test) {
   return ok ? S_OK : SELFREG_E_CLASS;
 }
 
+// Registers the application class under another ProgID than "Excel.Application"
+// (WPS Office's "KET.Application" or "ET.Application"), that name alone.
+HRESULT WINAPI StandInRegisterApplicationAs(const char* progid) {
+  wchar_t path[MAX_PATH] = {};
+  if (progid == nullptr || !*progid || !GetModuleFileNameW(module_handle, path, MAX_PATH)) return SELFREG_E_CLASS;
+  for (const char* other : kStandInApplicationProgIds) UnregisterOneClass(kStandInApplicationClsid, other);
+  return RegisterOneClass(kStandInApplicationClsid, progid, path) ? S_OK : SELFREG_E_CLASS;
+}
+
 HRESULT WINAPI DllUnregisterServer() {
-  UnregisterOneClass(kStandInApplicationClsid, kStandInApplicationProgId);
+  for (const char* progid : kStandInApplicationProgIds) UnregisterOneClass(kStandInApplicationClsid, progid);
   UnregisterOneClass(kStandInTestClsid, kStandInTestProgId);
   return S_OK;
 }
