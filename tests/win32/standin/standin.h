@@ -39,6 +39,8 @@ struct StandInCountsData {
   LONG type_comp_calls;     // ITypeComp::Bind / BindType
   LONG query_interface;
   LONG live_objects;        // served objects not yet released
+  LONG prompts;             // questions the application asked (see standin_prompts.h)
+  LONG macro_runs;          // workbook macros it ran
 };
 
 // Exported; fetched with GetProcAddress by tests.
