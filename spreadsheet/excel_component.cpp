@@ -230,6 +230,11 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
   workbook_ = result.object;
   sheets_ = sheets;
   rewritten_ = 0;
+  // A workbook in use elsewhere, or a read-only file, opens read-only without a
+  // word (Notify false); saving it would fail or ask where to save a copy.
+  Variant read_only;
+  read_only_ = workbook_->Get("ReadOnly", {}, &read_only, nullptr) && read_only.kind == VariantKind::Logical &&
+               read_only.logical;
   // The sheet held belongs to the collection before; its position there says
   // nothing about this one.
   ForgetSheets();
@@ -239,6 +244,10 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
 bool ExcelWorkbooks::SaveWorkbook() {
   if (!workbook_) {
     Fail("no workbook is open");
+    return false;
+  }
+  if (read_only_) {
+    Fail("opened read-only (a read-only file, or in use by another program)");
     return false;
   }
   std::string why;

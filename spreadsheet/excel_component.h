@@ -66,7 +66,8 @@ class ExcelWorkbooks {
   // LastFailure() ("password-protected" for a workbook that needs one),
   // otherwise.
   bool OpenWorkbook(const std::string& path);
-  // The held workbook's own Save. False, with the reason, on failure.
+  // The held workbook's own Save. False, with the reason, on failure, and
+  // without a call when the application opened it read-only.
   bool SaveWorkbook();
   // Releases every reference held, as AttachWorkbook does first.
   void Release();
@@ -156,6 +157,7 @@ class ExcelWorkbooks {
   // another, and a workbook's worth of arrays at once costs memory for nothing.
   SheetValues values_;
   int rewritten_ = 0;
+  bool read_only_ = false;  // the held workbook was opened read-only
   std::string last_failure_;
 };
 

@@ -28,9 +28,14 @@ struct Recorded {
 // arguments; objects handed out are wrapped the same way.
 class Recorder : public LateBound {
  public:
-  Recorder(ObjectRef inner, std::vector<Recorded>* calls) : inner_(std::move(inner)), calls_(calls) {}
+  Recorder(ObjectRef inner, std::vector<Recorded>* calls, bool read_only = false)
+      : inner_(std::move(inner)), calls_(calls), read_only_(read_only) {}
   bool Get(const std::string& name, const std::vector<Variant>& args, Variant* result, std::string* why) override {
     calls_->push_back({'g', name, args, Variant()});
+    if (name == "ReadOnly" && read_only_) {
+      *result = Variant::MakeLogical(true);
+      return true;
+    }
     return Wrap(inner_->Get(name, args, result, why), result);
   }
   bool Put(const std::string& name, const std::vector<Variant>& args, const Variant& value,
@@ -40,17 +45,21 @@ class Recorder : public LateBound {
   }
   bool Call(const std::string& name, const std::vector<Variant>& args, Variant* result, std::string* why) override {
     calls_->push_back({'c', name, args, Variant()});
-    return Wrap(inner_->Call(name, args, result, why), result);
+    // A workbook whose name says so was opened read-only, as the application
+    // opens one in use elsewhere.
+    bool read_only = name == "Open" && !args.empty() && args[0].text.find("in-use") != std::string::npos;
+    return Wrap(inner_->Call(name, args, result, why), result, read_only);
   }
 
  private:
-  bool Wrap(bool ok, Variant* result) {
+  bool Wrap(bool ok, Variant* result, bool read_only = false) {
     if (ok && result != nullptr && result->kind == VariantKind::Object && result->object)
-      result->object = std::make_shared<Recorder>(result->object, calls_);
+      result->object = std::make_shared<Recorder>(result->object, calls_, read_only);
     return ok;
   }
   ObjectRef inner_;
   std::vector<Recorded>* calls_;
+  bool read_only_;
 };
 
 class UnattendedTest : public ::testing::Test {
@@ -148,6 +157,23 @@ TEST_F(UnattendedTest, EveryWorkbookIsClosedWithoutSaving) {
   EXPECT_EQ(world_.CallsOf("Workbooks.Close"), 0u);
   EXPECT_EQ(world_.CallsOf("Workbook.Close"), 3u);
   EXPECT_TRUE(Excel工作簿1.LastFailure().empty()) << Excel工作簿1.LastFailure();
+}
+
+// A workbook the application opened read-only is not saved (that would fail, or
+// ask where to save a copy); one it opened for writing is.
+TEST_F(UnattendedTest, AWorkbookOpenedReadOnlyIsNotSaved) {
+  for (const std::string path : {"in-use.xlsx", "free.xlsx"}) {
+    world_.files[path].sheets.resize(1);
+    ASSERT_TRUE(Excel程序1.CreateApplication());
+    Excel工作簿1.AttachWorkbook(Excel程序1);
+    ASSERT_TRUE(Excel工作簿1.OpenWorkbook(path));
+    const bool in_use = path == "in-use.xlsx";
+    EXPECT_EQ(Excel工作簿1.SaveWorkbook(), !in_use) << path;
+    EXPECT_EQ(world_.files[path].saves, in_use ? 0 : 1) << path;
+    if (in_use) {
+      EXPECT_NE(Excel工作簿1.LastFailure().find("read-only"), std::string::npos) << Excel工作簿1.LastFailure();
+    }
+  }
 }
 
 TEST_F(UnattendedTest, AnApplicationThatKeepsPromptsOrMacrosIsNotDriven) {
