@@ -2,6 +2,8 @@
 # The batch as a user runs it in cellsweep.exe, under Wine, on a folder of
 # openpyxl-made workbooks, checked afterwards with openpyxl.
 #   e2e_batch.sh standin DRIVER   through the stand-in registered as "Excel.Application"
+#   e2e_batch.sh wps DRIVER       through the stand-in registered as WPS Office's
+#                                 "KET.Application" alone
 #   e2e_batch.sh none DRIVER      with no such server registered: the built-in engine
 #   e2e_batch.sh broken DRIVER    through the stand-in, with a damaged workbook among the
 #                                 others: the end box must name it, the rest still be done
