@@ -72,8 +72,8 @@ TEST(CliOptions, HelpNeedsNothingElseAndNamesEveryOption) {
   std::string error;
   ASSERT_TRUE(ParseCliArguments({"--help"}, &o, &error));
   EXPECT_TRUE(o.help);
-  for (const char* name : {"--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "wps", "--dry-run",
-                           "--quiet", "--allow-empty-find", "已经完毕！", "错误，搜索目录不能为空"}) {
+  for (const char* name : {"--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "wps",
+                           "--dry-run", "--quiet", "--allow-empty-find", "已经完毕！", "错误，搜索目录不能为空"}) {
     EXPECT_NE(CliUsage().find(name), std::string::npos) << name;
   }
 }

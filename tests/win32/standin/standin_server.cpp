@@ -79,8 +79,9 @@ struct Member {
 const Member kMembers[] = {
     {L"Workbooks", kGet}, {L"Sheets", kGet}, {L"Worksheets", kGet}, {L"ActiveWindow", kGet},
     {L"ActiveWorkbook", kGet}, {L"ActiveSheet", kGet}, {L"Application", kGet}, {L"Parent", kGet},
-    {L"Visible", kGet | kPut}, {L"DisplayAlerts", kGet | kPut}, {L"AutomationSecurity", kGet | kPut}, {L"ScreenUpdating", kGet | kPut},
-    {L"Interactive", kGet | kPut}, {L"UserControl", kGet | kPut}, {L"EnableEvents", kGet | kPut},
+    {L"Visible", kGet | kPut}, {L"DisplayAlerts", kGet | kPut}, {L"AutomationSecurity", kGet | kPut},
+    {L"ScreenUpdating", kGet | kPut}, {L"Interactive", kGet | kPut}, {L"UserControl", kGet | kPut},
+    {L"EnableEvents", kGet | kPut},
     {L"Count", kGet}, {L"Item", kGet}, {L"Index", kGet}, {L"Name", kGet | kPut}, {L"FullName", kGet},
     {L"Path", kGet}, {L"Saved", kGet | kPut}, {L"ReadOnly", kGet}, {L"Type", kGet},
     {L"UsedRange", kGet}, {L"Range", kGet}, {L"Cells", kGet}, {L"Rows", kGet}, {L"Columns", kGet},
