@@ -47,7 +47,13 @@ const char kNoPassword[] = "cellsweep opens no protected workbook 7f3a9c";
 // msoAutomationSecurityForceDisable: workbooks opened by automation run no macros.
 constexpr int kMacrosDisabled = 3;
 
-bool MentionsPassword(const std::string& why) {
+// Whether the application's reason for refusing path speaks of a password
+// (the file's own name, which the reason may quote, does not count).
+bool MentionsPassword(std::string why, const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!name.empty())
+    for (size_t at = why.find(name); at != std::string::npos; at = why.find(name, at)) why.erase(at, name.size());
   std::string lower;
   for (char c : why) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   return lower.find("password") != std::string::npos || why.find(FromUtf8("密码")) != std::string::npos;
@@ -206,16 +212,23 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
   // Notify), set so that opening never asks: links are not updated, a
   // read-only recommendation is passed over, a workbook in use is not queued
   // for a notice, and a protected one fails on the wrong password.
-  const std::vector<Variant> args = {Variant::MakeText(path),   Variant::MakeInteger(0),
-                                     Omitted(),                 Omitted(),
-                                     Variant::MakeText(kNoPassword), Variant::MakeText(kNoPassword),
-                                     Variant::MakeLogical(true), Omitted(),
-                                     Omitted(),                 Omitted(),
-                                     Variant::MakeLogical(false)};
+  const std::vector<Variant> args = {
+      Variant::MakeText(path),         // FileName
+      Variant::MakeInteger(0),         // UpdateLinks: none
+      Omitted(),                       // ReadOnly
+      Omitted(),                       // Format
+      Variant::MakeText(kNoPassword),  // Password
+      Variant::MakeText(kNoPassword),  // WriteResPassword
+      Variant::MakeLogical(true),      // IgnoreReadOnlyRecommended
+      Omitted(),                       // Origin
+      Omitted(),                       // Delimiter
+      Omitted(),                       // Editable
+      Variant::MakeLogical(false),     // Notify
+  };
   Variant result;
   std::string why;
   if (!workbooks_->Call("Open", args, &result, &why)) {
-    Fail(MentionsPassword(why) ? "password-protected" : why.empty() ? "could not be opened" : why);
+    Fail(MentionsPassword(why, path) ? "password-protected" : why.empty() ? "could not be opened" : why);
     return false;
   }
   if (result.kind != VariantKind::Object || !result.object) {

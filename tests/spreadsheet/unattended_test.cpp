@@ -198,13 +198,17 @@ TEST_F(UnattendedTest, AWorkbookThatWantsAPasswordIsReportedAsProtected) {
       {FromUtf8("您提供的密码不正确。"), "password-protected"},
       {"PASSWORD required", "password-protected"},
       {"file is damaged", "file is damaged"},
+      // The file's own name in the reason is no password question.
+      {"cannot open 'old passwords.xlsx': the file is damaged",
+       "cannot open 'old passwords.xlsx': the file is damaged"},
   };
   for (const auto& c : cases) {
-    world_.files["p.xlsx"].open_fails = true;
-    world_.files["p.xlsx"].open_reason = c.reason;
+    const std::string path = "dir/old passwords.xlsx";
+    world_.files[path].open_fails = true;
+    world_.files[path].open_reason = c.reason;
     ASSERT_TRUE(Excel程序1.CreateApplication());
     Excel工作簿1.AttachWorkbook(Excel程序1);
-    EXPECT_FALSE(Excel工作簿1.OpenWorkbook("p.xlsx"));
+    EXPECT_FALSE(Excel工作簿1.OpenWorkbook(path));
     EXPECT_EQ(Excel工作簿1.LastFailure(), c.reported) << c.reason;
   }
 }
