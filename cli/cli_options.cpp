@@ -63,8 +63,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
         parsed.engine = EngineChoice::Builtin;
       } else if (value == "excel") {
         parsed.engine = EngineChoice::Excel;
+      } else if (value == "wps") {
+        parsed.engine = EngineChoice::Wps;
       } else {
-        *error = "--engine takes auto, builtin or excel, not \"" + value + "\"";
+        *error = "--engine takes auto, builtin, excel or wps, not \"" + value + "\"";
         return false;
       }
       continue;
@@ -151,8 +153,8 @@ std::string CliUsage() {
       "                     --find TEXT --replace TEXT\n"
       "                     [--within] [--ignore-case] [--whole-cell] [--keep-format]\n"
       "                     [--include GLOB]... [--exclude GLOB]... [--backup DIR]\n"
-      "                     [--report FILE] [--engine auto|builtin|excel] [--dry-run]\n"
-      "                     [--quiet] [--allow-empty-find]\n"
+      "                     [--report FILE] [--engine auto|builtin|excel|wps]\n"
+      "                     [--dry-run] [--quiet] [--allow-empty-find]\n"
       "\n"
       "Rewrites cells across every workbook under DIR: each cell whose text contains\n"
       "TEXT (case-sensitive) becomes the whole replacement text, centred and shrunk\n"
@@ -199,10 +201,13 @@ std::string CliUsage() {
       "                      when files failed\n"
       "\n"
       "Running:\n"
-      "  --engine NAME       auto (default): the spreadsheet application where one can\n"
-      "                      be created (Windows), else the built-in engine;\n"
+      "  --engine NAME       auto (default): the first spreadsheet application that\n"
+      "                      can be created (Windows): Excel.Application, then WPS\n"
+      "                      Office's KET.Application and ET.Application; else the\n"
+      "                      built-in engine;\n"
       "                      builtin: the built-in .xlsx/.xlsm engine only;\n"
-      "                      excel: the spreadsheet application only (Windows only)\n"
+      "                      excel: Excel.Application only (Windows only);\n"
+      "                      wps: WPS Office's spreadsheet program only (Windows only)\n"
       "  --quiet             print only the summary and errors\n"
       "  --help              this text\n"
       "\n"
@@ -216,7 +221,7 @@ std::string CliUsage() {
       "folders could not be read, or the report could not be written; 2 usage error\n"
       "(bad argument or combination, empty or missing folder \"错误，搜索目录不能为空\",\n"
       "folder not found, empty --find without --allow-empty-find, --find or --replace\n"
-      "not valid text, --engine excel off Windows).\n"
+      "not valid text, --engine excel or wps off Windows).\n"
       "\n"
       "Examples:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"

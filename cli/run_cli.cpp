@@ -161,10 +161,11 @@ int RunCli(const std::vector<std::string>& args) {
       return UsageError("cellsweep-cli: the list of --files-from cannot be read: " + error);
     }
   }
-  if (options.engine == EngineChoice::Excel && !AutomationPossible()) {
-    return UsageError(
-        "cellsweep-cli: --engine excel drives the spreadsheet application by automation, which only "
-        "Windows has; use --engine builtin (or auto) here");
+  if ((options.engine == EngineChoice::Excel || options.engine == EngineChoice::Wps) && !AutomationPossible()) {
+    return UsageError(std::string("cellsweep-cli: --engine ") +
+                      (options.engine == EngineChoice::Wps ? "wps" : "excel") +
+                      " drives a spreadsheet application by automation, which only Windows has; use "
+                      "--engine builtin (or auto) here");
   }
   if (options.find.empty() && !options.allow_empty_find) {
     return UsageError(

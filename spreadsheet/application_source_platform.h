@@ -1,10 +1,10 @@
 #pragma once
-// The spreadsheet application of the system, reached by automation: on
-// Windows the server registered as "Excel.Application"; elsewhere there is
-// none.
+// A spreadsheet application of the system, reached by automation through the
+// ProgID it is registered under: on Windows any registered automation server;
+// elsewhere there is none.
 
 #include <string>
 
 #include "spreadsheet/variant.h"
 
-ObjectRef CreateAutomationApplication(std::string* why);
+ObjectRef CreateAutomationApplication(const std::string& progid, std::string* why);

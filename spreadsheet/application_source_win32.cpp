@@ -2,4 +2,6 @@
 
 #include "spreadsheet/com/com_object.h"
 
-ObjectRef CreateAutomationApplication(std::string* why) { return CreateAutomationObject("Excel.Application", why); }
+ObjectRef CreateAutomationApplication(const std::string& progid, std::string* why) {
+  return CreateAutomationObject(progid, why);
+}

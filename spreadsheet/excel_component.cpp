@@ -5,6 +5,7 @@
 #include "spreadsheet/application_source.h"
 #include "spreadsheet/value_text.h"
 #include "spreadsheet/xlsx/cell_ref.h"
+#include "text/encoding.h"
 #include "text/text.h"
 
 ExcelApp Excel程序1;
@@ -33,6 +34,29 @@ bool GetObject(const ObjectRef& from, const std::string& name, const std::vector
 int ToInteger(const Variant& v) {
   double d = 0;
   return VariantToReal(v, &d) ? RealToInteger(d) : 0;
+}
+
+// An argument left out of a call, as automation marks one (DISP_E_PARAMNOTFOUND
+// in a VT_ERROR): the application takes its default for it.
+Variant Omitted() { return Variant::MakeError(static_cast<int32_t>(0x80020004u)); }
+
+// Given for both passwords of every workbook opened: no workbook has it, so a
+// protected one fails at once instead of asking for its password.
+const char kNoPassword[] = "cellsweep opens no protected workbook 7f3a9c";
+
+// msoAutomationSecurityForceDisable: workbooks opened by automation run no macros.
+constexpr int kMacrosDisabled = 3;
+
+// Whether the application's reason for refusing path speaks of a password
+// (the file's own name, which the reason may quote, does not count).
+bool MentionsPassword(std::string why, const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!name.empty())
+    for (size_t at = why.find(name); at != std::string::npos; at = why.find(name, at)) why.erase(at, name.size());
+  std::string lower;
+  for (char c : why) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower.find("password") != std::string::npos || why.find(FromUtf8("密码")) != std::string::npos;
 }
 
 // Reading many cells one at a time would cost a round trip each; a write to
@@ -71,6 +95,19 @@ bool ExcelApp::CreateApplication() {
   ObjectRef app = Factory() ? Factory()(&why) : CreateSpreadsheetApplication(&why, nullptr);
   if (!app) {
     last_failure_ = why.empty() ? "no spreadsheet application could be created" : why;
+    return false;
+  }
+  // Nobody watches a batch: no prompt may wait for an answer, and no workbook
+  // may run its macros. Both are set before anything is opened; an application
+  // that refuses either is not driven at all.
+  if (!app->Put("DisplayAlerts", {}, Variant::MakeLogical(false), &why)) {
+    last_failure_ = "the spreadsheet application would not turn its prompts off (" + why + ")";
+    app->Call("Quit", {}, nullptr, nullptr);
+    return false;
+  }
+  if (!app->Put("AutomationSecurity", {}, Variant::MakeInteger(kMacrosDisabled), &why)) {
+    last_failure_ = "the spreadsheet application would not turn macros off (" + why + ")";
+    app->Call("Quit", {}, nullptr, nullptr);
     return false;
   }
   app_ = app;
@@ -146,8 +183,21 @@ void ExcelWorkbooks::AttachWorkbook(const ExcelApp& app) {
 
 void ExcelWorkbooks::CloseWorkbooks() {
   if (!workbooks_) return;
+  // One by one, each told not to save: a workbook the application marked
+  // changed on its own (volatile formulas, an older file format) would
+  // otherwise ask, and a changed one was saved already if it was to be.
   std::string why;
-  if (!workbooks_->Call("Close", {}, nullptr, &why)) Fail(why);
+  Variant count;
+  if (!workbooks_->Get("Count", {}, &count, &why)) {
+    Fail(why);
+  } else {
+    for (int i = ToInteger(count); i >= 1; --i) {
+      ObjectRef book;
+      if (!GetObject(workbooks_, "Item", {Variant::MakeInteger(i)}, &book, &why) ||
+          !book->Call("Close", {Variant::MakeLogical(false)}, nullptr, &why))
+        Fail(why);
+    }
+  }
   // Whatever was read of the closed workbooks no longer stands.
   ForgetSheets();
 }
@@ -157,10 +207,28 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
     Fail("no spreadsheet application to open it with");
     return false;
   }
+  // Workbooks.Open(FileName, UpdateLinks, ReadOnly, Format, Password,
+  // WriteResPassword, IgnoreReadOnlyRecommended, Origin, Delimiter, Editable,
+  // Notify), set so that opening never asks: links are not updated, a
+  // read-only recommendation is passed over, a workbook in use is not queued
+  // for a notice, and a protected one fails on the wrong password.
+  const std::vector<Variant> args = {
+      Variant::MakeText(path),         // FileName
+      Variant::MakeInteger(0),         // UpdateLinks: none
+      Omitted(),                       // ReadOnly
+      Omitted(),                       // Format
+      Variant::MakeText(kNoPassword),  // Password
+      Variant::MakeText(kNoPassword),  // WriteResPassword
+      Variant::MakeLogical(true),      // IgnoreReadOnlyRecommended
+      Omitted(),                       // Origin
+      Omitted(),                       // Delimiter
+      Omitted(),                       // Editable
+      Variant::MakeLogical(false),     // Notify
+  };
   Variant result;
   std::string why;
-  if (!workbooks_->Call("Open", {Variant::MakeText(path)}, &result, &why)) {
-    Fail(why.empty() ? "could not be opened" : why);
+  if (!workbooks_->Call("Open", args, &result, &why)) {
+    Fail(MentionsPassword(why, path) ? "password-protected" : why.empty() ? "could not be opened" : why);
     return false;
   }
   if (result.kind != VariantKind::Object || !result.object) {
@@ -175,6 +243,11 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
   workbook_ = result.object;
   sheets_ = sheets;
   rewritten_ = 0;
+  // A workbook in use elsewhere, or a read-only file, opens read-only without a
+  // word (Notify false); saving it would fail or ask where to save a copy.
+  Variant read_only;
+  read_only_ = workbook_->Get("ReadOnly", {}, &read_only, nullptr) && read_only.kind == VariantKind::Logical &&
+               read_only.logical;
   // The sheet held belongs to the collection before; its position there says
   // nothing about this one.
   ForgetSheets();
@@ -184,6 +257,10 @@ bool ExcelWorkbooks::OpenWorkbook(const std::string& path) {
 bool ExcelWorkbooks::SaveWorkbook() {
   if (!workbook_) {
     Fail("no workbook is open");
+    return false;
+  }
+  if (read_only_) {
+    Fail("opened read-only (a read-only file, or in use by another program)");
     return false;
   }
   std::string why;

@@ -27,7 +27,9 @@
 class ExcelApp {
  public:
   // Releases the application held (without quitting it) and creates a new
-  // one. False, with the reason in LastFailure(), when none can be had.
+  // one with its prompts off (DisplayAlerts false) and macros of the workbooks
+  // it opens disabled (AutomationSecurity 3). False, with the reason in
+  // LastFailure(), when none can be had or it refuses either setting.
   bool CreateApplication();
   // Application.Visible := visible.
   void SetVisible(bool visible);
@@ -54,13 +56,18 @@ class ExcelWorkbooks {
   // app's Workbooks, Workbooks.Add, Sheets := app's Sheets, current sheet :=
   // item 1 of Sheets.
   void AttachWorkbook(const ExcelApp& app);
-  // Workbooks.Close: closes every open workbook; references stay held.
+  // Closes every open workbook, each with SaveChanges false so that none can
+  // ask to be saved; references stay held.
   void CloseWorkbooks();
-  // Workbooks.Open(path); on success holds that workbook and its Sheets
+  // Workbooks.Open(path) with the arguments that keep it from asking anything
+  // (UpdateLinks 0, a password no workbook has, IgnoreReadOnlyRecommended
+  // true, Notify false); on success holds that workbook and its Sheets
   // (current sheet and range stay as they were). False, with the reason in
-  // LastFailure(), otherwise.
+  // LastFailure() ("password-protected" for a workbook that needs one),
+  // otherwise.
   bool OpenWorkbook(const std::string& path);
-  // The held workbook's own Save. False, with the reason, on failure.
+  // The held workbook's own Save. False, with the reason, on failure, and
+  // without a call when the application opened it read-only.
   bool SaveWorkbook();
   // Releases every reference held, as AttachWorkbook does first.
   void Release();
@@ -150,6 +157,7 @@ class ExcelWorkbooks {
   // another, and a workbook's worth of arrays at once costs memory for nothing.
   SheetValues values_;
   int rewritten_ = 0;
+  bool read_only_ = false;  // the held workbook was opened read-only
   std::string last_failure_;
 };
 

@@ -82,6 +82,32 @@ bool ArgBool(const Variant& v, bool* out) {
   }
 }
 
+// An argument the caller left out: empty, or the mark automation gives an
+// omitted one (DISP_E_PARAMNOTFOUND in a VT_ERROR).
+bool Omitted(const Variant& v) {
+  return v.kind == VariantKind::Empty ||
+         (v.kind == VariantKind::Error && v.integer == static_cast<int32_t>(0x80020004u));
+}
+
+// Workbooks.Open(FileName, UpdateLinks, ReadOnly, Format, Password,
+// WriteResPassword, IgnoreReadOnlyRecommended, Origin, Delimiter, Editable,
+// Notify, Converter, AddToMru): the engine asks nothing and runs nothing, so
+// it only checks that what it is given has the right kind.
+bool CheckOpenArguments(const std::vector<Variant>& args, std::string* why) {
+  if (args.size() > 13) return Fail(why, "Open: too many arguments");
+  auto at = [&](size_t i) { return i < args.size() ? args[i] : Variant(); };
+  long long n;
+  bool b;
+  if (!Omitted(at(1)) && (!ArgInt(at(1), &n) || n < 0 || n > 3))
+    return Fail(why, "Open: UpdateLinks must be 0 to 3");
+  for (size_t i : {2u, 6u, 9u, 10u, 12u})
+    if (!Omitted(at(i)) && !ArgBool(at(i), &b))
+      return Fail(why, "Open: argument " + std::to_string(i + 1) + " must be a logical value");
+  for (size_t i : {4u, 5u})
+    if (!Omitted(at(i)) && at(i).kind != VariantKind::Text) return Fail(why, "Open: a password must be a text");
+  return true;
+}
+
 Variant ToVariant(CellValue&& v) {
   switch (v.kind) {
     case ValueKind::Number: return Variant::MakeReal(v.number);
@@ -105,6 +131,7 @@ struct AppState {
   bool quit = false;
   bool display_alerts = true;
   bool screen_updating = true;
+  int automation_security = 1;  // msoAutomationSecurityLow, the application's own default
   int blank_count = 0;
 };
 using State = std::shared_ptr<AppState>;
@@ -468,7 +495,7 @@ class WorkbooksObject : public Object {
     if (Is(name, "Open")) {
       if (args.empty() || args[0].kind != VariantKind::Text || args[0].text.empty())
         return Fail(why, "Open: a file name expected");
-      if (args.size() > 13) return Fail(why, "Open: too many arguments");
+      if (!CheckOpenArguments(args, why)) return false;
       auto book = std::make_shared<WorkbookDoc>();
       if (!book->Open(args[0].text, why)) return false;
       state_->books.push_back(book);
@@ -548,6 +575,10 @@ class ApplicationObject : public Object {
       *result = Variant::MakeLogical(state_->screen_updating);
       return true;
     }
+    if (Is(name, "AutomationSecurity")) {
+      *result = Variant::MakeInteger(state_->automation_security);
+      return true;
+    }
     if (Is(name, "SendKeys")) {
       if (args.empty() || args[0].kind != VariantKind::Text) return Fail(why, "SendKeys: keys expected");
       const std::string& keys = args[0].text;
@@ -571,6 +602,12 @@ class ApplicationObject : public Object {
       if (!ArgBool(value, &on)) return Fail(why, name + ": not a logical value");
       (Is(name, "Visible") ? state_->visible : Is(name, "DisplayAlerts") ? state_->display_alerts
                                                                           : state_->screen_updating) = on;
+      return true;
+    }
+    if (Is(name, "AutomationSecurity")) {
+      long long n;
+      if (!ArgInt(value, &n) || n < 1 || n > 3) return Fail(why, name + ": must be 1, 2 or 3");
+      state_->automation_security = static_cast<int>(n);
       return true;
     }
     return NoMember("Application", name, why);

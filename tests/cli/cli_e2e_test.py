@@ -223,7 +223,8 @@ class Refusals(unittest.TestCase):
             (["--folder", self.root, "--find", "", "--replace", REPLACE], "--allow-empty-find"),
             (["--folder", self.root, "--find", FIND], "--replace"),
             (["--folder", self.root, "--engine", "excel"] + ok, "Windows"),
-            (["--folder", self.root, "--engine", "libre"] + ok, "auto, builtin or excel"),
+            (["--folder", self.root, "--engine", "wps"] + ok, "Windows"),
+            (["--folder", self.root, "--engine", "libre"] + ok, "auto, builtin, excel or wps"),
             (["--folder", self.root] + ok + ["--backup"], "--backup"),
             (["--folder", self.root, "--x\x1b[2J\nfiles failed: 0"] + ok, '"--x\\x1b[2J\\nfiles failed: 0"'),
         ]
@@ -238,7 +239,7 @@ class Refusals(unittest.TestCase):
     def test_help_documents_every_option(self):
         r = run(["--help"])
         self.assertEqual(r.returncode, 0)
-        for word in ("--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "--dry-run",
+        for word in ("--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "wps", "--dry-run",
                      "--quiet", "--allow-empty-find", "Exit codes"):
             self.assertIn(word, r.stdout)
 

@@ -31,6 +31,8 @@ TEST(CliOptions, Table) {
        true, "d 1", "原", "新", EngineChoice::Builtin, true, true, false, ""},
       {{"--find", "", "--replace", "", "--allow-empty-find", "--engine", "excel", "--folder", "d"},
        true, "d", "", "", EngineChoice::Excel, false, false, true, ""},
+      {{"--folder", "d", "--find", "x", "--replace", "y", "--engine=wps"}, true, "d", "x", "y", EngineChoice::Wps,
+       false, false, false, ""},
       // A value that looks like an option is still the value.
       {{"--folder", "d", "--find", "--quiet", "--replace", "-"}, true, "d", "--quiet", "-", A, false, false, false, ""},
       {{"--folder", "d", "--replace", "y"}, false, "", "", "", A, false, false, false, "--find"},
@@ -71,8 +73,8 @@ TEST(CliOptions, HelpNeedsNothingElseAndNamesEveryOption) {
   std::string error;
   ASSERT_TRUE(ParseCliArguments({"--help"}, &o, &error));
   EXPECT_TRUE(o.help);
-  for (const char* name : {"--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "--dry-run",
-                           "--quiet", "--allow-empty-find", "已经完毕！", "错误，搜索目录不能为空"}) {
+  for (const char* name : {"--folder", "--find", "--replace", "--engine", "auto", "builtin", "excel", "wps",
+                           "--dry-run", "--quiet", "--allow-empty-find", "已经完毕！", "错误，搜索目录不能为空"}) {
     EXPECT_NE(CliUsage().find(name), std::string::npos) << name;
   }
 }

@@ -31,11 +31,29 @@ TEST(ApplicationSource, EachChoiceGivesItsApplicationOrSaysWhy) {
 #ifndef _WIN32
   EXPECT_FALSE(excel);
 #endif
-  if (!excel) EXPECT_FALSE(why.empty());
+  if (!excel) {
+    EXPECT_FALSE(why.empty());
+  }
+
+  SetEngineChoice(EngineChoice::Wps);
+  why.clear();
+  ObjectRef wps = CreateSpreadsheetApplication(&why, &builtin);
+  EXPECT_FALSE(builtin) << "WPS Office's program alone never falls back to the engine";
+  if (wps) {
+    EXPECT_TRUE(LastApplicationProgId() == "KET.Application" || LastApplicationProgId() == "ET.Application")
+        << LastApplicationProgId();
+  } else {
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(LastApplicationProgId(), "");
+  }
+#ifndef _WIN32
+  EXPECT_FALSE(wps);
+#endif
 
   SetEngineChoice(EngineChoice::Auto);
   ObjectRef any = CreateSpreadsheetApplication(&why, &builtin);
   ASSERT_TRUE(any) << "the engine stands in when no spreadsheet application can be had";
+  EXPECT_EQ(builtin, LastApplicationProgId().empty());
 #ifndef _WIN32
   EXPECT_TRUE(builtin);
 #endif

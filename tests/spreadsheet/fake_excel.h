@@ -66,6 +66,7 @@ struct World {
   int apps_created = 0;
   int apps_quit = 0;
   bool count_fails = false;  // "Count" of rows/columns fails
+  std::string refused_setting;  // an application property whose write fails
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -290,6 +291,19 @@ class Workbooks : public Object {
   Workbooks(World* w, std::vector<std::shared_ptr<Book>>* open) : Object(w, "Workbooks"), open_(open) {}
 
  protected:
+  bool DoGet(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
+    // The open workbooks are those not closed yet.
+    std::vector<std::shared_ptr<Book>> alive;
+    for (const auto& b : *open_)
+      if (b->alive) alive.push_back(b);
+    if (name == "Count") { *r = Variant::MakeInteger(static_cast<int64_t>(alive.size())); return true; }
+    if (name == "Item" && args.size() == 1 && args[0].kind == VariantKind::Integer && args[0].integer >= 1 &&
+        args[0].integer <= static_cast<int64_t>(alive.size())) {
+      *r = Variant::MakeObject(std::make_shared<Workbook>(world_, alive[static_cast<size_t>(args[0].integer - 1)]));
+      return true;
+    }
+    return Unknown(why, name);
+  }
   bool DoCall(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
     if (name == "Add") {
       auto book = std::make_shared<Book>();
@@ -351,7 +365,8 @@ class App : public Object {
     return Unknown(why, name);
   }
   bool DoPut(const std::string& name, const std::vector<Variant>&, const Variant&, std::string* why) override {
-    return name == "Visible" ? true : Unknown(why, name);
+    if (name == world_->refused_setting) return Fail(why, "refused");
+    return name == "Visible" || name == "DisplayAlerts" || name == "AutomationSecurity" ? true : Unknown(why, name);
   }
   bool DoCall(const std::string& name, const std::vector<Variant>& args, Variant*, std::string* why) override {
     if (name == "Quit") { ++world_->apps_quit; return true; }

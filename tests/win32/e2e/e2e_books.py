@@ -1,11 +1,17 @@
 #!/usr/bin/python3
 """Workbooks for the Windows end-to-end batch test, made and checked with openpyxl.
 
-  e2e_books.py make FOLDER ORIGINALS [broken]
+  e2e_books.py make FOLDER ORIGINALS [broken|prompts]
                                        writes the workbooks into FOLDER and a copy of
                                        each into ORIGINALS; prints how many files FOLDER holds;
                                        with "broken", also a damaged workbook (broken.xlsx)
-                                       that must fail to open and stay as it was
+                                       that must fail to open and stay as it was; with
+                                       "prompts", also workbooks the test stand-in treats as
+                                       protected, linked, read-only-recommended, marked changed
+                                       on opening and holding a macro (marked in their names,
+                                       see tests/win32/standin/standin_prompts.h): the protected
+                                       one must be refused and stay as it was, the others be
+                                       done as any other
   e2e_books.py check FOLDER ORIGINALS  compares every workbook with its original: the
                                        matching cells replaced, centred and shrunk to fit,
                                        everything else unchanged; exit 1 with a list otherwise
@@ -54,7 +60,12 @@ def mixed_sheet(ws, rows, cols, seed):
                 ws.cell(r, c, "中文单元格")
 
 
-def make(folder, originals, broken=False):
+def refused(name):
+    """Workbooks that must fail and keep every byte and their time stamp."""
+    return name.startswith("broken") or "[password]" in name
+
+
+def make(folder, originals, extra=None):
     os.makedirs(folder, exist_ok=True)
     os.makedirs(os.path.join(folder, "子目录"), exist_ok=True)
 
@@ -86,7 +97,20 @@ def make(folder, originals, broken=False):
                 cell.value = "no match"
     wb.save(os.path.join(folder, "untouched.xlsx"))
 
-    if broken:
+    if extra == "prompts":
+        # With matches: the protected one must be refused, the others rewritten.
+        for name in ("保护[password].xlsx", "链接[links].xlsx", "只读[readonly].xlsx"):
+            wb = openpyxl.Workbook()
+            mixed_sheet(wb.active, 8, 4, 1)
+            wb.save(os.path.join(folder, name))
+        # Without a match: nothing may be written, whatever the application thinks of them.
+        for name in ("易变[volatile].xlsx", "宏[macro].xlsx"):
+            wb = openpyxl.Workbook()
+            wb.active["A1"] = "no match here"
+            wb.active["B2"] = 42
+            wb.save(os.path.join(folder, name))
+
+    if extra == "broken":
         with open(os.path.join(folder, "甲.xlsx"), "rb") as f:
             data = f.read()
         with open(os.path.join(folder, "broken.xlsx"), "wb") as f:
@@ -116,9 +140,11 @@ def check(folder, originals):
             rel = os.path.relpath(os.path.join(root, name), originals)
             before_path = os.path.join(root, name)
             after_path = os.path.join(folder, rel)
-            if name.startswith("broken"):
-                if digest(before_path) != digest(after_path):
-                    problems.append("%s: a workbook that cannot be opened was changed" % rel)
+            unchanged = (digest(before_path) == digest(after_path) and
+                         os.stat(before_path).st_mtime_ns == os.stat(after_path).st_mtime_ns)
+            if refused(name):
+                if not unchanged:
+                    problems.append("%s: a workbook that must be refused was changed" % rel)
                 continue
             before = openpyxl.load_workbook(before_path)
             after = openpyxl.load_workbook(after_path)
@@ -148,8 +174,8 @@ def check(folder, originals):
                                     bool(new.alignment.shrink_to_fit) != bool(old.alignment.shrink_to_fit)):
                                 problems.append("%s %s: format changed" % (rel, where))
             replaced += matches
-            if matches == 0 and digest(before_path) != digest(after_path):
-                problems.append("%s: no cell matched, yet the file was rewritten" % rel)
+            if matches == 0 and not unchanged:
+                problems.append("%s: no cell matched, yet the file was rewritten or touched" % rel)
     for p in problems[:40]:
         print("FAIL " + p)
     if problems:
@@ -163,6 +189,6 @@ if __name__ == "__main__":
     if len(sys.argv) not in (4, 5) or sys.argv[1] not in ("make", "check"):
         sys.exit(__doc__)
     if sys.argv[1] == "make":
-        make(sys.argv[2], sys.argv[3], len(sys.argv) == 5 and sys.argv[4] == "broken")
+        make(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else None)
     else:
         sys.exit(check(sys.argv[2], sys.argv[3]))

@@ -1,10 +1,13 @@
 // Drives cellsweep.exe through one batch, as a user would:
-//   e2e_driver standin|broken|none FOLDER FILES
-// registers the stand-in server as "Excel.Application" (standin, broken) or
-// makes sure nothing is registered under that name (none); picks FOLDER in the folder
+//   e2e_driver standin|broken|prompts|wps|none FOLDER FILES
+// registers the stand-in server as "Excel.Application" (standin, broken,
+// prompts), as WPS Office's "KET.Application" alone (wps), or
+// makes sure nothing is registered under any of those names (none); picks FOLDER in the folder
 // browser, expects FILES files, types the texts, presses the batch button,
 // answers the end box and closes the window. With broken, the folder holds a
-// damaged broken.xlsx the end box must name, with the warning icon. Exit code 0 when every step went
+// damaged broken.xlsx the end box must name, with the warning icon; with prompts,
+// a protected workbook it must report as "password-protected", and no question
+// of the application may come up instead of it. Exit code 0 when every step went
 // as expected; the workbooks are checked by the calling script.
 
 #include <windows.h>
@@ -30,20 +33,25 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// Whether any name the tool tries for a spreadsheet application resolves.
 bool ServerRegistered() {
   CLSID clsid;
-  return SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid));
+  for (const wchar_t* progid : {L"Excel.Application", L"KET.Application", L"ET.Application"})
+    if (SUCCEEDED(CLSIDFromProgID(progid, &clsid))) return true;
+  return false;
 }
 
 int Run(const std::string& mode, const std::string& folder, int files) {
   bool server = mode != "none";
   if (server) {
     std::string why;
-    if (!RegisterStandIn(true, false, &why)) return Fail("registering the stand-in: " + why);
-    if (!ServerRegistered()) return Fail("the stand-in is registered but \"Excel.Application\" does not resolve");
+    // With wps, WPS Office's name alone: the window must find it after Excel's.
+    bool ok = mode == "wps" ? RegisterStandInAs("KET.Application", &why) : RegisterStandIn(true, false, &why);
+    if (!ok) return Fail("registering the stand-in: " + why);
+    if (!ServerRegistered()) return Fail("the stand-in is registered but its name does not resolve");
   } else {
     UnregisterStandIn();
-    if (ServerRegistered()) return Fail("\"Excel.Application\" is still registered in this prefix");
+    if (ServerRegistered()) return Fail("a spreadsheet application is still registered in this prefix");
   }
 
   App app;
@@ -70,6 +78,11 @@ int Run(const std::string& mode, const std::string& folder, int files) {
     if (!warned || text.find("broken.xlsx") == std::string::npos)
       return Fail("end box does not report the damaged workbook: '" + Utf8(text) + "'");
     std::printf("end box: %s\n", Utf8(text).c_str());
+  } else if (mode == "prompts") {
+    if (!warned || text.find("[password].xlsx") == std::string::npos ||
+        text.find("password-protected") == std::string::npos)
+      return Fail("end box does not report the protected workbook: '" + Utf8(text) + "'");
+    std::printf("end box: %s\n", Utf8(text).c_str());
   } else if (warned) {
     return Fail("end box reports failures: '" + Utf8(text) + "'");
   }
@@ -87,7 +100,7 @@ int Run(const std::string& mode, const std::string& folder, int files) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: e2e_driver standin|broken|none FOLDER FILES\n");
+    std::fprintf(stderr, "usage: e2e_driver standin|broken|prompts|wps|none FOLDER FILES\n");
     return 2;
   }
   OleInitialize(nullptr);

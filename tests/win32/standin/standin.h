@@ -26,6 +26,8 @@ constexpr CLSID kStandInTestClsid = {
     0x76f47b4d, 0x7598, 0x4425, {0xbb, 0x21, 0x24, 0xc7, 0xb5, 0x6d, 0xe9, 0x85}};
 
 constexpr const char* kStandInApplicationProgId = "Excel.Application";
+// Every name the application class may be registered under, removed on unregistering.
+constexpr const char* kStandInApplicationProgIds[] = {"Excel.Application", "KET.Application", "ET.Application"};
 constexpr const char* kStandInTestProgId = "CellSweep.StandInTest";
 
 struct StandInCountsData {
@@ -37,12 +39,16 @@ struct StandInCountsData {
   LONG type_comp_calls;     // ITypeComp::Bind / BindType
   LONG query_interface;
   LONG live_objects;        // served objects not yet released
+  LONG prompts;             // questions the application asked (see standin_prompts.h)
+  LONG macro_runs;          // workbook macros it ran
 };
 
 // Exported; fetched with GetProcAddress by tests.
 extern "C" void WINAPI StandInCounts(StandInCountsData* out);
 extern "C" void WINAPI StandInResetCounts();
 extern "C" HRESULT WINAPI StandInRegisterClasses(BOOL application, BOOL test);
+extern "C" HRESULT WINAPI StandInRegisterApplicationAs(const char* progid);
 typedef void(WINAPI* StandInCountsFn)(StandInCountsData*);
 typedef void(WINAPI* StandInResetCountsFn)();
 typedef HRESULT(WINAPI* StandInRegisterClassesFn)(BOOL, BOOL);
+typedef HRESULT(WINAPI* StandInRegisterApplicationAsFn)(const char*);

@@ -21,6 +21,7 @@
 #include "spreadsheet/com/dispatch_object_win32.h"
 #include "spreadsheet/late_bound.h"
 #include "tests/win32/standin/standin.h"
+#include "tests/win32/standin/standin_prompts.h"
 #include "tests/win32/standin/test_object.h"
 
 #ifdef STANDIN_HAS_ENGINE
@@ -56,9 +57,10 @@ void WriteCounts() {
   FILE* f = std::fopen(path, "w");
   if (!f) return;
   std::fprintf(f, "round_trips %ld\ninvoke %ld\nget_ids_of_names %ld\nget_type_info %ld\ntype_info_calls %ld\n"
-               "type_comp_calls %ld\nquery_interface %ld\nlive_objects %ld\n",
+               "type_comp_calls %ld\nquery_interface %ld\nlive_objects %ld\nprompts %ld\nmacro_runs %ld\n",
                counts.round_trips, counts.invoke, counts.get_ids_of_names, counts.get_type_info,
-               counts.type_info_calls, counts.type_comp_calls, counts.query_interface, counts.live_objects);
+               counts.type_info_calls, counts.type_comp_calls, counts.query_interface, counts.live_objects,
+               counts.prompts, counts.macro_runs);
   std::lock_guard<std::mutex> lock(members_mutex);
   for (const auto& m : member_counts) std::fprintf(f, "member %s %ld\n", m.first.c_str(), m.second);
   std::fclose(f);
@@ -77,8 +79,9 @@ struct Member {
 const Member kMembers[] = {
     {L"Workbooks", kGet}, {L"Sheets", kGet}, {L"Worksheets", kGet}, {L"ActiveWindow", kGet},
     {L"ActiveWorkbook", kGet}, {L"ActiveSheet", kGet}, {L"Application", kGet}, {L"Parent", kGet},
-    {L"Visible", kGet | kPut}, {L"DisplayAlerts", kGet | kPut}, {L"ScreenUpdating", kGet | kPut},
-    {L"Interactive", kGet | kPut}, {L"UserControl", kGet | kPut}, {L"EnableEvents", kGet | kPut},
+    {L"Visible", kGet | kPut}, {L"DisplayAlerts", kGet | kPut}, {L"AutomationSecurity", kGet | kPut},
+    {L"ScreenUpdating", kGet | kPut}, {L"Interactive", kGet | kPut}, {L"UserControl", kGet | kPut},
+    {L"EnableEvents", kGet | kPut},
     {L"Count", kGet}, {L"Item", kGet}, {L"Index", kGet}, {L"Name", kGet | kPut}, {L"FullName", kGet},
     {L"Path", kGet}, {L"Saved", kGet | kPut}, {L"ReadOnly", kGet}, {L"Type", kGet},
     {L"UsedRange", kGet}, {L"Range", kGet}, {L"Cells", kGet}, {L"Rows", kGet}, {L"Columns", kGet},
@@ -477,6 +480,7 @@ class Factory : public IClassFactory {
     if (application_) {
 #ifdef STANDIN_HAS_ENGINE
       target = CreateBuiltinApplication();
+      if (target) target = WithApplicationBehaviour(target, &counts);
 #endif
     } else {
       target = CreateStandInTestObject();
@@ -572,8 +576,17 @@ HRESULT WINAPI StandInRegisterClasses(BOOL application, BOOL test) {
   return ok ? S_OK : SELFREG_E_CLASS;
 }
 
+// Registers the application class under another ProgID than "Excel.Application"
+// (WPS Office's "KET.Application" or "ET.Application"), that name alone.
+HRESULT WINAPI StandInRegisterApplicationAs(const char* progid) {
+  wchar_t path[MAX_PATH] = {};
+  if (progid == nullptr || !*progid || !GetModuleFileNameW(module_handle, path, MAX_PATH)) return SELFREG_E_CLASS;
+  for (const char* other : kStandInApplicationProgIds) UnregisterOneClass(kStandInApplicationClsid, other);
+  return RegisterOneClass(kStandInApplicationClsid, progid, path) ? S_OK : SELFREG_E_CLASS;
+}
+
 HRESULT WINAPI DllUnregisterServer() {
-  UnregisterOneClass(kStandInApplicationClsid, kStandInApplicationProgId);
+  for (const char* progid : kStandInApplicationProgIds) UnregisterOneClass(kStandInApplicationClsid, progid);
   UnregisterOneClass(kStandInTestClsid, kStandInTestProgId);
   return S_OK;
 }

@@ -44,6 +44,17 @@ bool RegisterStandIn(bool application, bool test, std::string* why) {
   return SUCCEEDED(hr);
 }
 
+bool RegisterStandInAs(const std::string& progid, std::string* why) {
+  HMODULE dll = LoadStandIn(why);
+  if (!dll) return false;
+  auto fn = reinterpret_cast<StandInRegisterApplicationAsFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "StandInRegisterApplicationAs")));
+  HRESULT hr = fn ? fn(progid.c_str()) : E_NOTIMPL;
+  FreeLibrary(dll);
+  if (FAILED(hr) && why) *why = "the stand-in could not register itself as " + progid;
+  return SUCCEEDED(hr);
+}
+
 void UnregisterStandIn() { RunExport("DllUnregisterServer", nullptr); }
 
 ComPtr<IDispatch> NewStandInTestObject() {

@@ -11,6 +11,8 @@ std::wstring StandInDllPath();
 // Registers the stand-in's classes: "Excel.Application" when application is
 // true, "CellSweep.StandInTest" when test is; false with the reason.
 bool RegisterStandIn(bool application, bool test, std::string* why);
+// Registers the application class under progid alone (e.g. "KET.Application").
+bool RegisterStandInAs(const std::string& progid, std::string* why);
 // Removes whatever the stand-in registered (safe when nothing is).
 void UnregisterStandIn();
 // A new instance of the stand-in's test object, made through its class factory
