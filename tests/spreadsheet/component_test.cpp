@@ -47,7 +47,7 @@ TEST_F(ComponentTest, ContentComesFromOneReadOfTheSheet) {
   Excel工作簿1.SetCurrentSheet(1);
   size_t before = world_.Calls();
   EXPECT_EQ(Read("B2"), "b2");
-  EXPECT_EQ(world_.Calls() - before, 4u);  // UsedRange, Row, Column, Value
+  EXPECT_EQ(world_.Calls() - before, 3u);  // UsedRange, Address, Value
   before = world_.Calls();
   EXPECT_EQ(Read("D3"), "42");
   EXPECT_EQ(Read("D5"), "d5");
