@@ -46,6 +46,11 @@ constexpr long long kMostCellsMarked = 4096;
 constexpr int kCellTypeConstants = 2;
 constexpr int kCellTypeFormulas = -4123;
 constexpr int kCellTypeLastCell = 11;
+// Pieces of a band are read together while the block holds at most this
+// many cells for each cell of theirs, plus the allowance: reading an empty
+// cell costs far less than a call, but cells read must follow cells held.
+constexpr long long kMostEmptyPerCell = 8;
+constexpr long long kEmptyAllowance = 1024;
 // An address list this long may have been cut short by the spreadsheet.
 constexpr size_t kLongestWholeAddress = 255;
 
@@ -645,11 +650,15 @@ bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::v
   }
   std::vector<Area> found;
   bool answered = false;
+  // Areas listed one by one cost two calls each; past as many as the window
+  // has blocks, reading the window block by block costs fewer.
+  const size_t most = static_cast<size_t>(window.Cells() / kBlockCells + 1);
   for (int type : {kCellTypeConstants, kCellTypeFormulas}) {
     Variant special;
     // The spreadsheet raises an error when the range holds no such cells.
     if (!range->Call("SpecialCells", {Variant::MakeInteger(type)}, &special, nullptr)) continue;
-    if (special.kind != VariantKind::Object || !special.object || !AreasOf(special.object, &found)) return false;
+    if (special.kind != VariantKind::Object || !special.object || !AreasOf(special.object, most, &found))
+      return false;
     answered = true;
   }
   if (!answered) {
@@ -670,7 +679,7 @@ bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::v
   return true;
 }
 
-bool ExcelWorkbooks::AreasOf(const ObjectRef& range, std::vector<Area>* out) {
+bool ExcelWorkbooks::AreasOf(const ObjectRef& range, size_t most, std::vector<Area>* out) {
   // The address lists every area in one call; a long list may come back cut
   // short, so then the areas are asked one by one.
   Variant address;
@@ -697,6 +706,7 @@ bool ExcelWorkbooks::AreasOf(const ObjectRef& range, std::vector<Area>* out) {
   Variant count;
   if (!GetObject(range, "Areas", {}, &areas, nullptr) || !areas->Get("Count", {}, &count, nullptr)) return false;
   int n = ToInteger(count);
+  if (n < 1 || out->size() + static_cast<size_t>(n) > most) return false;
   for (int i = 1; i <= n; ++i) {
     ObjectRef area;
     Variant one;
@@ -707,7 +717,7 @@ bool ExcelWorkbooks::AreasOf(const ObjectRef& range, std::vector<Area>* out) {
       return false;
     out->push_back(a);
   }
-  return n >= 1;
+  return true;
 }
 
 bool ExcelWorkbooks::LoadNextBand() {
@@ -770,24 +780,35 @@ bool ExcelWorkbooks::LoadNextBand() {
   // The pieces of the areas in the band's rows.
   while (w.pending < w.areas.size() && w.areas[w.pending].row1 <= last) w.live.push_back(w.areas[w.pending++]);
   std::vector<Area> pieces;
-  Area box{first, xlsx::kMaxCol + 1, last, 0};
-  long long piece_cells = 0;
   for (const Area& a : w.live) {
     Area p{std::max(a.row1, first), a.column1, std::min(a.row2, last), a.column2};
-    if (p.Cells() == 0) continue;
-    pieces.push_back(p);
-    piece_cells += p.Cells();
-    box.row1 = std::min(box.row1, p.row1);
-    box.row2 = std::max(box.row2, p.row2);
-    box.column1 = std::min(box.column1, p.column1);
-    box.column2 = std::max(box.column2, p.column2);
+    if (p.Cells() > 0) pieces.push_back(p);
   }
   w.next_row = last + 1;
-  // Pieces close together are read as one block, the empty cells between them
-  // costing less than the calls they save; pieces far apart one by one.
-  if (pieces.size() > 1 && box.Cells() <= kBlockCells && box.Cells() <= 2 * piece_cells + kBlockCells / 16) {
-    pieces.assign(1, box);
+  // Pieces close together are read as one block, the few empty cells between
+  // them costing less than the calls they save; pieces far apart one by one,
+  // so that the cells read stay near the cells that hold something.
+  std::sort(pieces.begin(), pieces.end(), [](const Area& a, const Area& b) {
+    return a.row1 != b.row1 ? a.row1 < b.row1 : a.column1 < b.column1;
+  });
+  std::vector<Area> groups;
+  long long group_cells = 0;
+  for (const Area& p : pieces) {
+    if (!groups.empty()) {
+      Area& g = groups.back();
+      Area both{std::min(g.row1, p.row1), std::min(g.column1, p.column1), std::max(g.row2, p.row2),
+                std::max(g.column2, p.column2)};
+      long long held = group_cells + p.Cells();
+      if (both.Cells() <= kBlockCells && both.Cells() <= kMostEmptyPerCell * held + kEmptyAllowance) {
+        g = both;
+        group_cells = held;
+        continue;
+      }
+    }
+    groups.push_back(p);
+    group_cells = p.Cells();
   }
+  pieces.swap(groups);
   for (const Area& p : pieces) {
     Block block;
     block.area = p;

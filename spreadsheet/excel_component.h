@@ -186,7 +186,7 @@ class ExcelWorkbooks {
   void IndexFilled(SheetValues* sv);
   const Variant* KnownValue(const SheetValues& sv, const Cell& cell, bool* known) const;
   bool FindFilledAreas(SheetValues* sv, const Area& window, std::vector<Area>* areas);
-  bool AreasOf(const ObjectRef& range, std::vector<Area>* out);
+  bool AreasOf(const ObjectRef& range, size_t most, std::vector<Area>* out);
   bool LoadNextBand();
   // Builds the range RangeEnd asked for, when a write needs it.
   void BuildPendingRange();

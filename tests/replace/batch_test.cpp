@@ -393,6 +393,13 @@ TEST_F(BatchTest, RoundTripsPerRowAndCell) {
   EXPECT_LE(per_visited, 0.05);
 }
 
+std::vector<std::pair<int, int>> Every100Rows() {
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 1; r <= 80000; r += 100) cells.push_back({r, 1});
+  cells.push_back({80000, 104});
+  return cells;
+}
+
 // A used range far larger than what it holds costs what its cells cost: the
 // walk asks where the constants and formulas lie and reads only around them,
 // row by row and left to right, and the results are as a full scan's.
@@ -407,7 +414,13 @@ TEST_F(BatchTest, LargeNearlyEmptyUsedRangeVisitsOnlyItsCells) {
       {"far corners", {{1, 1}, {1048576, 16384}}, {}, false, 60},
       {"a formula among constants", {{1, 1}, {3, 2}, {70000, 5}, {1048576, 16384}}, {{3, 2}}, false, 80},
       {"formulas alone", {{2, 3}, {900000, 16000}}, {{2, 3}, {900000, 16000}}, false, 60},
-      {"runs and blocks", {{5, 1}, {5, 2}, {5, 3}, {6, 1}, {6, 2}, {6, 3}, {6, 9}, {500000, 7}, {500000, 8}}, {}, false, 80},
+      {"runs and blocks",
+       {{5, 1}, {5, 2}, {5, 3}, {6, 1}, {6, 2}, {6, 3}, {6, 9}, {500000, 7}, {500000, 8}},
+       {},
+       false,
+       80},
+      // A cell every hundred rows of a column: read a stretch at a time, not cell by cell.
+      {"a sparse column", Every100Rows(), {}, false, 801 * 4 + 400},
       // Without SpecialCells the used range is read in bounded blocks: slower, still whole.
       {"no SpecialCells", {{1, 1}, {3000, 40}, {9000, 3}}, {}, true, 200},
   };

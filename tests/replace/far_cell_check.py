@@ -93,7 +93,8 @@ def main():
         wb.save(far)
         print("far-cell workbook: %d bytes" % os.path.getsize(far))
         text = run(cli, wine, corners, "--dry-run")
-        check(listed(text) == [("far.xlsx", "Sheet", "A1", "needle a"), ("far.xlsx", "Sheet", "XFD1048576", "needle z")],
+        check(listed(text) == [("far.xlsx", "Sheet", "A1", "needle a"),
+                               ("far.xlsx", "Sheet", "XFD1048576", "needle z")],
               "far corners listed: %r" % listed(text))
         text = run(cli, wine, corners)
         check("files failed: 0" in text, "far corners failed:\n" + text)
