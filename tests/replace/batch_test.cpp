@@ -452,7 +452,32 @@ TEST_F(BatchTest, LargeNearlyEmptyUsedRangeVisitsOnlyItsCells) {
       EXPECT_EQ(Saved("far.xlsx").formats.at(at).alignment, kCentre) << c.name;
     }
     EXPECT_LE(world_.Calls(), c.most_calls) << c.name;
+    EXPECT_LE(world_.largest_read, kBlockCells) << c.name;
   }
+}
+
+// A full sheet larger than one block is read a band of rows at a time, every
+// cell visited in order, the values held at once never more than a block.
+TEST_F(BatchTest, LargeFullSheetIsReadInBoundedBlocks) {
+  const int rows = 400, columns = 200;
+  fake::SheetData& s = AddFile("full.xlsx");
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) s.SetText(r, c, "hay");
+  const std::vector<std::pair<int, int>> needles = {{1, 200}, {327, 1}, {328, 1}, {400, 200}};
+  for (const auto& at : needles) s.SetText(at.first, at.second, "needle");
+  int visits = 0;
+  window_.on_pending = [&visits] { ++visits; };
+  Run("needle", "R");
+  EXPECT_EQ(visits, rows * columns + 1);
+  std::vector<std::string> matched;
+  for (const std::string& e : recorder_.events)
+    if (e.rfind("match ", 0) == 0) matched.push_back(e.substr(e.find('!') + 1));
+  EXPECT_EQ(matched, (std::vector<std::string>{"GR1 needle", "A327 needle", "A328 needle", "GR400 needle"}));
+  for (const auto& at : needles) EXPECT_EQ(Saved("full.xlsx").Text(at.first, at.second), "R");
+  EXPECT_EQ(Saved("full.xlsx").Text(2, 2), "hay");
+  EXPECT_GT(world_.largest_read, 0);
+  EXPECT_LE(world_.largest_read, kBlockCells);
+  EXPECT_LE(world_.Calls(), 80u);
 }
 
 // Values that cannot be read leave cells unseen: the workbook is reported

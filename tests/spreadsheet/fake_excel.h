@@ -70,6 +70,7 @@ struct World {
   bool count_fails = false;  // "Count" of rows/columns fails
   bool special_cells_fail = false;  // SpecialCells refused for every kind, as on a sheet it will not search
   bool value_read_fails = false;    // reading Value of a range of more than one cell fails
+  long long largest_read = 0;       // the most cells whose values one call read
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -212,6 +213,7 @@ class Range : public BookObject {
         return true;
       }
       if (world_->value_read_fails) return Fail(why, "not enough memory");
+      world_->largest_read = std::max(world_->largest_read, static_cast<long long>(r2_ - r1_ + 1) * (c2_ - c1_ + 1));
       Variant a = Variant::MakeArray(r2_ - r1_ + 1, c2_ - c1_ + 1);
       for (const auto& c : Sheet().cells) {
         int r = c.first.first, col = c.first.second;
