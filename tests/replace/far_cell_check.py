@@ -8,7 +8,9 @@ to right, sheet after sheet. Results are read back with openpyxl and zipfile.
 A scan that walked the used range's area would not end: ctest's timeout
 stands for that failure.
 
-usage: far_cell_check.py [--wine WINE] CELLSWEEP_CLI
+usage: far_cell_check.py [--wine WINE] [--engine NAME] CELLSWEEP_CLI
+(--engine excel: through the spreadsheet application, e.g. the test stand-in
+server; the built-in engine otherwise)
 """
 import os
 import re
@@ -28,10 +30,13 @@ def check(cond, what):
         failures.append(what)
 
 
+engine = "builtin"
+
+
 def run(cli, wine, folder, *flags):
     where = "Z:" + folder.replace("/", "\\") if wine else folder
     cmd = ([wine] if wine else []) + [cli, "--folder", where, "--find", "needle", "--replace", "R",
-                                      "--engine", "builtin"] + list(flags)
+                                      "--engine", engine] + list(flags)
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     text = out.stdout.decode("utf-8", "replace")
     check(out.returncode == 0, "cellsweep-cli %r exited %d:\n%s%s" % (flags, out.returncode, text,
@@ -76,10 +81,13 @@ def cells_in_sheet_xml(path, part="xl/worksheets/sheet1.xml"):
 
 
 def main():
+    global engine
     argv = sys.argv[1:]
     wine = None
     if argv[:1] == ["--wine"]:
         wine, argv = argv[1], argv[2:]
+    if argv[:1] == ["--engine"]:
+        engine, argv = argv[1], argv[2:]
     cli = argv[0]
     tmp = tempfile.mkdtemp(prefix="cellsweep-far-")
     try:
