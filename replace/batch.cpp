@@ -1,6 +1,8 @@
 #include "replace/batch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -97,8 +99,13 @@ class Batch {
       first_row = 1;
       first_column = 1;
     }
-    int last_row = rows >= 1 ? first_row + rows - 1 : rows;
-    int last_column = columns >= 1 ? first_column + columns - 1 : columns;
+    // A server may claim counts no sheet has: the sum must not overflow.
+    auto last = [](int first, int count) {
+      return count >= 1 ? static_cast<int>(std::min<long long>(static_cast<long long>(first) + count - 1, INT_MAX))
+                        : count;
+    };
+    int last_row = last(first_row, rows);
+    int last_column = last(first_column, columns);
     if (last_row >= 1 && last_column >= 1) {
       // Row by row, left to right, only the cells that hold something: an
       // empty cell can never match, so a huge, nearly empty used range costs
