@@ -34,10 +34,9 @@ int ToInteger(const Variant& v) {
   return VariantToReal(v, &d) ? RealToInteger(d) : 0;
 }
 
-// SpecialCells kinds: xlCellTypeConstants, xlCellTypeFormulas, xlCellTypeLastCell.
+// SpecialCells kinds: xlCellTypeConstants, xlCellTypeFormulas.
 constexpr int kCellTypeConstants = 2;
 constexpr int kCellTypeFormulas = -4123;
-constexpr int kCellTypeLastCell = 11;
 // Pieces of a band are read together while the block holds at most this
 // many cells for each cell of theirs, plus the allowance: reading an empty
 // cell costs far less than a call, but cells read must follow cells held.
@@ -45,6 +44,19 @@ constexpr long long kMostEmptyPerCell = 8;
 constexpr long long kEmptyAllowance = 1024;
 // An address list this long may have been cut short by the spreadsheet.
 constexpr size_t kLongestWholeAddress = 255;
+
+// The application's count of the range's non-empty cells
+// (Application.WorksheetFunction.CountA); -1 when it cannot be had.
+long long CountNonEmpty(const ObjectRef& range) {
+  ObjectRef application, functions;
+  Variant count;
+  double d = 0;
+  if (!GetObject(range, "Application", {}, &application, nullptr) ||
+      !GetObject(application, "WorksheetFunction", {}, &functions, nullptr) ||
+      !functions->Call("CountA", {Variant::MakeObject(range)}, &count, nullptr) || !VariantToReal(count, &d) || d < 0)
+    return -1;
+  return static_cast<long long>(d);
+}
 
 // Digits of a row number in an address; false when there are none or too many.
 bool AddressRow(const std::string& t, size_t* i, int* row) {
@@ -319,15 +331,11 @@ bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::v
       return false;
     answered = true;
   }
-  if (!answered) {
-    // Neither kind found: either the window holds nothing, or the spreadsheet
-    // cannot answer here (a member it lacks, a sheet it will not search). The
-    // last cell is there to be found whenever it can answer at all.
-    Variant last;
-    if (!range->Call("SpecialCells", {Variant::MakeInteger(kCellTypeLastCell)}, &last, nullptr) ||
-        last.kind != VariantKind::Object || !last.object)
-      return false;
-  }
+  // Neither kind found: either the window holds nothing, or the spreadsheet
+  // cannot search it (a member it lacks, a sheet it will not search). Its
+  // count of non-empty cells tells which; when that cannot be had either, the
+  // window is read block by block.
+  if (!answered && CountNonEmpty(range) != 0) return false;
   areas->clear();
   for (const Area& a : found) {
     Area clipped{std::max(a.row1, window.row1), std::max(a.column1, window.column1), std::min(a.row2, window.row2),

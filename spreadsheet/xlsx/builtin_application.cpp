@@ -239,6 +239,7 @@ class AreaBuilder {
 
 ObjectRef MakeAreas(const State& s, const std::shared_ptr<WorkbookDoc>& b, const std::shared_ptr<SheetDoc>& sheet,
                     std::shared_ptr<const std::vector<CellRect>> areas);
+ObjectRef MakeApplication(const State& s);
 
 class RangeObject : public BookObject {
  public:
@@ -251,6 +252,17 @@ class RangeObject : public BookObject {
               std::shared_ptr<const std::vector<CellRect>> areas)
       : BookObject(std::move(s), std::move(b)), sheet_(std::move(sheet)), rect_(areas->front()), mode_(Mode::Cells),
         areas_(std::move(areas)) {}
+
+  // The cells of the range that are not empty, as CountA counts them.
+  long long NonEmpty() const {
+    long long n = 0;
+    for (const CellRect& r : areas_ ? *areas_ : std::vector<CellRect>{rect_})
+      sheet_->ForEachFilledCell(r, [&n](int, int, bool, ValueKind) { ++n; });
+    return n;
+  }
+
+  // Whether a call on the range would find its workbook still there.
+  bool Usable(std::string* why) const { return Alive(why); }
 
  protected:
   bool Alive(std::string* why) const override { return BookObject::Alive(why) && book_->Refresh(why); }
@@ -267,6 +279,10 @@ class RangeObject : public BookObject {
       return true;
     }
     if (Is(name, "SpecialCells")) return SpecialCells(args, result, why);
+    if (Is(name, "Application")) {
+      *result = Variant::MakeObject(MakeApplication(state_));
+      return true;
+    }
     if (Is(name, "Areas")) {
       *result = Variant::MakeObject(
           MakeAreas(state_, book_, sheet_, areas_ ? areas_ : std::make_shared<const std::vector<CellRect>>(1, rect_)));
@@ -670,6 +686,36 @@ class WorkbooksObject : public Object {
   }
 };
 
+// Application.WorksheetFunction: CountA alone, over ranges of this
+// application and plain values.
+class WorksheetFunctionObject : public Object {
+ public:
+  using Object::Object;
+
+ protected:
+  bool Read(const std::string& name, const std::vector<Variant>& args, Variant* result,
+            std::string* why) override {
+    if (!Is(name, "CountA")) return NoMember("WorksheetFunction", name, why);
+    long long n = 0;
+    for (const Variant& a : args) {
+      if (a.kind == VariantKind::Object) {
+        auto* range = dynamic_cast<RangeObject*>(a.object.get());
+        if (range == nullptr) return Fail(why, "CountA: only ranges and values can be counted");
+        std::string dead;
+        if (!range->Usable(&dead)) return Fail(why, "CountA: " + dead);
+        n += range->NonEmpty();
+      } else if (a.kind != VariantKind::Empty) {
+        ++n;
+      }
+    }
+    *result = Variant::MakeReal(static_cast<double>(n));
+    return true;
+  }
+  bool Write(const std::string& name, const std::vector<Variant>&, const Variant&, std::string* why) override {
+    return NoMember("WorksheetFunction", name, why);
+  }
+};
+
 class WindowObject : public Object {
  public:
   using Object::Object;
@@ -704,6 +750,10 @@ class ApplicationObject : public Object {
       *result = state_->books.empty()
                     ? Variant::MakeObject(nullptr)
                     : Variant::MakeObject(std::make_shared<WorkbookObject>(state_, state_->books.back()));
+      return true;
+    }
+    if (Is(name, "WorksheetFunction")) {
+      *result = Variant::MakeObject(std::make_shared<WorksheetFunctionObject>(state_));
       return true;
     }
     if (Is(name, "ActiveWindow")) {
@@ -752,6 +802,8 @@ class ApplicationObject : public Object {
     return NoMember("Application", name, why);
   }
 };
+
+ObjectRef MakeApplication(const State& s) { return std::make_shared<ApplicationObject>(s); }
 
 }  // namespace
 

@@ -480,6 +480,41 @@ TEST_F(BatchTest, LargeFullSheetIsReadInBoundedBlocks) {
   EXPECT_LE(world_.Calls(), 80u);
 }
 
+// A large used range whose cells the application will not search: counted
+// empty, nothing is read; counted otherwise (or not counted at all), it is
+// read block by block and every cell found.
+TEST_F(BatchTest, UnsearchableLargeUsedRange) {
+  struct Case {
+    const char* name;
+    bool holds_values;
+    bool count_fails;
+    long long blocks_read;  // the largest read: 0 when nothing is read
+  } cases[] = {
+      {"formats alone", false, false, 0},
+      {"values", true, false, kBlockCells},
+      {"values, no count", true, true, kBlockCells},
+      {"formats alone, no count", false, true, kBlockCells},
+  };
+  for (const Case& c : cases) {
+    world_ = fake::World();
+    FileList.Free();
+    fake::SheetData& s = AddFile("wide.xlsx");
+    s.formats[{1, 1}].alignment = 1;
+    s.formats[{9000, 40}].alignment = 1;
+    if (c.holds_values) {
+      s.SetText(2, 2, "needle");
+      s.SetText(8999, 39, "needle");
+    }
+    world_.special_cells_fail = true;
+    world_.count_a_fails = c.count_fails;
+    BatchReport report = Run("needle", "R");
+    EXPECT_EQ(report.cells_rewritten, c.holds_values ? 2 : 0) << c.name;
+    EXPECT_TRUE(report.failures.empty()) << c.name;
+    EXPECT_GE(world_.largest_read, c.blocks_read == 0 ? 0 : kBlockCells / 2) << c.name;
+    EXPECT_LE(world_.largest_read, c.blocks_read) << c.name;
+  }
+}
+
 // Values that cannot be read leave cells unseen: the workbook is reported
 // and closed without saving, not taken for one with nothing to change.
 TEST_F(BatchTest, UnreadableValuesFailTheFile) {

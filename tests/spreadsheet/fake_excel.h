@@ -71,6 +71,7 @@ struct World {
   bool special_cells_fail = false;  // SpecialCells refused for every kind, as on a sheet it will not search
   bool value_read_fails = false;    // reading Value of a range of more than one cell fails
   long long largest_read = 0;       // the most cells whose values one call read
+  bool count_a_fails = false;       // WorksheetFunction.CountA refused
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -177,6 +178,7 @@ struct Box {
 
 class Range;
 inline ObjectRef NewAreaList(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas);
+inline ObjectRef NewFunctions(World* w);
 
 class Range : public BookObject {
  public:
@@ -200,6 +202,10 @@ class Range : public BookObject {
     }
     if (name == "Areas") {
       *r = Variant::MakeObject(NewAreaList(world_, book_, sheet_, Areas()));
+      return true;
+    }
+    if (name == "Application") {  // only as far as WorksheetFunction.CountA
+      *r = Variant::MakeObject(NewFunctions(world_));
       return true;
     }
     if (name == "Row") { *r = Variant::MakeInteger(r1_); return true; }
@@ -304,6 +310,19 @@ class Range : public BookObject {
     return true;
   }
   std::vector<Box> Areas() const { return areas_.empty() ? std::vector<Box>{Box{r1_, c1_, r2_, c2_}} : areas_; }
+
+ public:
+  // The range's cells holding a value, as CountA counts them.
+  long long NonEmpty() {
+    long long n = 0;
+    for (const Box& b : Areas())
+      for (const auto& c : Sheet().cells)
+        n += !c.second.IsEmpty() && c.first.first >= b.r1 && c.first.first <= b.r2 && c.first.second >= b.c1 &&
+             c.first.second <= b.c2;
+    return n;
+  }
+
+ protected:
   static std::string AddressOf(const Box& b) {
     auto column = [](int c) {
       std::string letters;
@@ -344,6 +363,33 @@ class AreaList : public BookObject {
 inline ObjectRef NewAreaList(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas) {
   return std::make_shared<AreaList>(w, std::move(b), sheet, std::move(areas));
 }
+
+// Application and its WorksheetFunction at once, with CountA over ranges.
+class Functions : public Object {
+ public:
+  explicit Functions(World* w) : Object(w, "Functions") {}
+
+ protected:
+  bool DoGet(const std::string& name, const std::vector<Variant>&, Variant* r, std::string* why) override {
+    if (name != "WorksheetFunction") return Unknown(why, name);
+    *r = Variant::MakeObject(std::make_shared<Functions>(world_));
+    return true;
+  }
+  bool DoCall(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
+    if (name != "CountA") return Unknown(why, name);
+    if (world_->count_a_fails) return Fail(why, "CountA refused");
+    long long n = 0;
+    for (const Variant& a : args) {
+      auto* range = dynamic_cast<Range*>(a.object.get());
+      if (range == nullptr) return Fail(why, "CountA: not a range");
+      n += range->NonEmpty();
+    }
+    *r = Variant::MakeReal(static_cast<double>(n));
+    return true;
+  }
+};
+
+inline ObjectRef NewFunctions(World* w) { return std::make_shared<Functions>(w); }
 
 
 class Worksheet : public BookObject {

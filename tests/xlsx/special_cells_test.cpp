@@ -73,6 +73,25 @@ TEST_F(SpecialCells, FindsConstantsAndFormulasAsAreas) {
   EXPECT_NE(none.find("No cells were found"), std::string::npos) << none;
 }
 
+// What tells a range that holds nothing from one the application will not search.
+TEST_F(SpecialCells, CountAcountsTheCellsThatHoldSomething) {
+  ObjectRef functions = Obj(Obj(Obj(grid_, "UsedRange"), "Application"), "WorksheetFunction");
+  struct Case {
+    ObjectRef range;
+    double count;
+  } cases[] = {
+      {Obj(grid_, "UsedRange"), 11},  // B2:D3, F2, G2, the formula B5, C5, XFD1048576
+      {Range("B2", "C5"), 6},
+      {Range("E3", "E9"), 0},
+  };
+  for (const Case& c : cases) {
+    Variant n;
+    std::string why;
+    ASSERT_TRUE(functions->Call("CountA", {Variant::MakeObject(c.range)}, &n, &why)) << why;
+    EXPECT_EQ(n.real, c.count);
+  }
+}
+
 TEST_F(SpecialCells, AreasComeOneByOne) {
   Variant v;
   std::string why;
