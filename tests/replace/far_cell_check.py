@@ -21,6 +21,7 @@ import tempfile
 import zipfile
 
 import openpyxl
+import openpyxl.styles
 
 failures = []
 
@@ -138,6 +139,21 @@ def main():
         wb = openpyxl.load_workbook(path)
         check(wb["Far"]["A2"].value == "hay" and wb["Far"]["D1048576"].value == 42
               and wb["Other"]["XFD70000"].value == "no match", "sparse.xlsx: other cells changed")
+
+        # Far cells with a format and no value: nothing to find, and nothing to read.
+        formats = os.path.join(tmp, "formats")
+        os.mkdir(formats)
+        path = os.path.join(formats, "formats.xlsx")
+        wb = openpyxl.Workbook()
+        for cell in ("A1", "XFD1048576"):
+            wb.active[cell].font = openpyxl.styles.Font(bold=True)
+        wb.save(path)
+        with open(path, "rb") as f:
+            before = f.read()
+        text = run(cli, wine, formats)
+        check("files unchanged: 1" in text and "files failed: 0" in text, "formats alone:\n" + text)
+        with open(path, "rb") as f:
+            check(f.read() == before, "formats.xlsx was written")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:
