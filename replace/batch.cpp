@@ -255,7 +255,7 @@ BatchReport RunBatch(const BatchOptions& options) {
     long long cells = options.dry_run ? (out.opened ? out.matched : 0) : (out.saved ? out.written : 0);
     report.cells_rewritten += cells;
     if (!out.failure.empty()) report.failures.push_back(BatchFailure{path, out.failure});
-    if (out.opened && out.matched == 0) {
+    if (out.opened && out.matched == 0 && out.failure.empty()) {
       ++report.unchanged;
     } else if (out.opened && (out.saved || options.dry_run)) {
       ++report.changed;

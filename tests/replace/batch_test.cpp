@@ -529,7 +529,28 @@ TEST_F(BatchTest, UnreadableValuesFailTheFile) {
   EXPECT_NE(report.failures[0].reason.find("A1:B2"), std::string::npos) << report.failures[0].reason;
   EXPECT_EQ(world_.files["unread.xlsx"].saves, 0);
   EXPECT_EQ(report.cells_rewritten, 0);
+  EXPECT_EQ(report.unchanged, 0) << "failed, not unchanged";
+  EXPECT_EQ(report.changed, 0);
   EXPECT_EQ(Saved("unread.xlsx").Text(2, 2), "x");
+
+  // Cells of the first sheet were rewritten before the second could not be
+  // read: none of it is saved.
+  world_ = fake::World();
+  FileList.Free();
+  fake::SheetData& first = AddFile("half.xlsx", 2);
+  first.SetText(1, 1, "x");
+  first.SetText(2, 2, "x");
+  world_.files["half.xlsx"].sheets[1].SetText(1, 1, "x");
+  world_.files["half.xlsx"].sheets[1].SetText(3, 3, "x");
+  world_.value_read_fails = true;
+  world_.value_read_fails_sheet = 2;
+  report = Run("x", "R");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].reason.find("S2!A1:C3 could not be read"), std::string::npos)
+      << report.failures[0].reason;
+  EXPECT_EQ(world_.files["half.xlsx"].saves, 0);
+  EXPECT_EQ(Saved("half.xlsx").Text(1, 1), "x");
+  EXPECT_EQ(report.cells_rewritten, 0);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct World {
   bool count_fails = false;  // "Count" of rows/columns fails
   bool special_cells_fail = false;  // SpecialCells refused for every kind, as on a sheet it will not search
   bool value_read_fails = false;    // reading Value of a range of more than one cell fails
+  int value_read_fails_sheet = 0;   // ... on this sheet alone (1-based), when set
   long long largest_read = 0;       // the most cells whose values one call read
   bool count_a_fails = false;       // WorksheetFunction.CountA refused
   std::vector<std::string> sendkeys;
@@ -218,7 +219,8 @@ class Range : public BookObject {
         *r = it == Sheet().cells.end() ? Variant() : it->second;
         return true;
       }
-      if (world_->value_read_fails) return Fail(why, "not enough memory");
+      int failing = world_->value_read_fails_sheet;
+      if (world_->value_read_fails && (failing == 0 || failing == sheet_ + 1)) return Fail(why, "not enough memory");
       world_->largest_read = std::max(world_->largest_read, static_cast<long long>(r2_ - r1_ + 1) * (c2_ - c1_ + 1));
       Variant a = Variant::MakeArray(r2_ - r1_ + 1, c2_ - c1_ + 1);
       for (const auto& c : Sheet().cells) {
