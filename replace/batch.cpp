@@ -1,6 +1,8 @@
 #include "replace/batch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,14 @@ class Batch {
       Excel程序1.SetVisible(true);
       Excel程序1.ActivateWindow();
       int sheets = Excel工作簿1.SheetCount();
-      for (int j = 1; j <= sheets; ++j) ScanSheet(j);
-      FinishFile(&out);
+      for (int j = 1; j <= sheets && out.failure.empty(); ++j) ScanSheet(j);
+      // Cells whose values could not be read may have matched: a workbook
+      // not wholly scanned is not saved, whatever was rewritten in it.
+      if (out.failure.empty()) {
+        FinishFile(&out);
+      } else {
+        Excel工作簿1.DiscardWorkbook();
+      }
     }
     Excel工作簿1.CloseWorkbooks();
     // The application was created for this file alone: let it go.
@@ -82,7 +90,9 @@ class Batch {
   void ScanSheet(int j) {
     Excel工作簿1.SetCurrentSheet(j);
     sheet_name_known_ = false;
+    // Writes inside the used range cannot change it: it is measured once.
     int rows = CountUsedRows(Excel工作簿1, j);
+    int columns = rows >= 1 ? CountUsedColumns(Excel工作簿1, j) : -1;
     // The used range may start below and right of A1: scan from A1 to its
     // last row and column, not just as many rows and columns as it counts.
     int first_row = 1, first_column = 1;
@@ -90,14 +100,29 @@ class Batch {
       first_row = 1;
       first_column = 1;
     }
-    int last_row = rows >= 1 ? first_row + rows - 1 : rows;
-    for (int k = 1; k <= last_row; ++k) {
-      int columns = CountUsedColumns(Excel工作簿1, j);
-      int last_column = columns >= 1 ? first_column + columns - 1 : columns;
-      row_text_ = IntegerToText(k);
-      for (int l = 1; l <= last_column; ++l) {
+    // A server may claim counts no sheet has: the sum must not overflow.
+    auto last = [](int first, int count) {
+      return count >= 1 ? static_cast<int>(std::min<long long>(static_cast<long long>(first) + count - 1, INT_MAX))
+                        : count;
+    };
+    int last_row = last(first_row, rows);
+    int last_column = last(first_column, columns);
+    if (last_row >= 1 && last_column >= 1) {
+      // Row by row, left to right, only the cells that hold something: an
+      // empty cell can never match, so a huge, nearly empty used range costs
+      // what its few cells cost.
+      Excel工作簿1.BeginFilledCells(last_row, last_column);
+      int k = 0, l = 0, named_row = 0;
+      while (Excel工作簿1.NextFilledCell(&k, &l)) {
+        if (k != named_row) {
+          row_text_ = IntegerToText(k);
+          named_row = k;
+        }
         VisitCell(j, l);
         MainWindow().RunPendingMessages();
+      }
+      if (!Excel工作簿1.FilledCellsFailure().empty() && out_->failure.empty()) {
+        out_->failure = Excel工作簿1.FilledCellsFailure();
       }
     }
     MainWindow().RunPendingMessages();
@@ -250,7 +275,7 @@ BatchReport RunBatch(const BatchOptions& options) {
     long long cells = options.dry_run ? (out.opened ? out.matched : 0) : (out.saved ? out.written : 0);
     report.cells_rewritten += cells;
     if (!out.failure.empty()) report.failures.push_back(BatchFailure{path, out.failure});
-    if (out.opened && out.matched == 0) {
+    if (out.opened && out.matched == 0 && out.failure.empty()) {
       ++report.unchanged;
     } else if (out.opened && (out.saved || options.dry_run)) {
       ++report.changed;

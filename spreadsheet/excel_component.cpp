@@ -59,8 +59,9 @@ bool MentionsPassword(std::string why, const std::string& path) {
   return lower.find("password") != std::string::npos || why.find(FromUtf8("密码")) != std::string::npos;
 }
 
-// Reading many cells one at a time would cost a round trip each; a write to
-// more cells than this forgets the sheet's values instead of marking them.
+// Reading many cells one at a time would cost a round trip each; after a
+// write to more cells than this, the sheet's values are no longer trusted
+// instead of each written cell being marked.
 constexpr long long kMostCellsMarked = 4096;
 
 }  // namespace
@@ -144,6 +145,7 @@ void ExcelApp::Release() { app_.reset(); }
 
 void ExcelWorkbooks::ForgetSheets() {
   values_ = SheetValues();
+  walk_ = FilledWalk();
   sheet_index_ = 0;
 }
 
@@ -292,7 +294,10 @@ void ExcelWorkbooks::SetCurrentSheet(int n) {
     sheet_ = sheet;
     sheet_index_ = n;
     // Another sheet: the values kept for the one before are let go.
-    if (values_.sheet != sheet_) values_ = SheetValues();
+    if (values_.sheet != sheet_) {
+      values_ = SheetValues();
+      walk_ = FilledWalk();
+    }
   }
 }
 
@@ -364,33 +369,6 @@ void ExcelWorkbooks::BuildPendingRange() {
   }
 }
 
-ExcelWorkbooks::SheetValues* ExcelWorkbooks::ValuesOf(const ObjectRef& sheet) {
-  SheetValues& sv = values_;
-  if (sv.loaded && sv.sheet == sheet) return &sv;
-  sv = SheetValues();
-  sv.sheet = sheet;
-  sv.loaded = true;
-  // Four calls a sheet: the used range, where it starts, and all its values at once.
-  ObjectRef used;
-  Variant row, column, values;
-  if (!GetObject(sheet, "UsedRange", {}, &used, nullptr)) return &sv;
-  if (!used->Get("Row", {}, &row, nullptr) || !used->Get("Column", {}, &column, nullptr)) return &sv;
-  if (!used->Get("Value", {}, &values, nullptr)) return &sv;
-  sv.first_row = ToInteger(row);
-  sv.first_column = ToInteger(column);
-  if (sv.first_row < 1 || sv.first_column < 1) return &sv;
-  if (values.kind == VariantKind::Array) {
-    if (!values.array || values.array->size() != static_cast<size_t>(values.rows) * values.cols) return &sv;
-    sv.values = values;
-  } else {
-    // A one-cell used range gives its value itself.
-    sv.values = Variant::MakeArray(1, 1);
-    sv.values.At(1, 1) = values;
-  }
-  sv.ok = true;
-  return &sv;
-}
-
 bool ExcelWorkbooks::ReadCellValue(const ObjectRef& sheet, const std::string& name, Variant* value) {
   ObjectRef cell;
   return GetObject(sheet, "Range", {Variant::MakeText(name)}, &cell, nullptr) && cell->Get("Value", {}, value, nullptr);
@@ -404,10 +382,8 @@ std::string ExcelWorkbooks::ReadCellDirect(const ObjectRef& sheet, const std::st
 std::string ExcelWorkbooks::Content() {
   if (!sheet_ || range_start_.empty()) return std::string();
   if (!start_parsed_) return ReadCellDirect(sheet_, range_start_);
-  int r = start_row_, c = start_column_;
   SheetValues* sv = ValuesOf(sheet_);
-  if (!sv->ok) return ReadCellDirect(sheet_, range_start_);
-  Cell cell{r, c};
+  Cell cell{start_row_, start_column_};
   if (!sv->stale.empty() && sv->stale.count(cell) != 0) {
     // Written by us: read what the spreadsheet made of it, once.
     Variant v;
@@ -422,23 +398,28 @@ std::string ExcelWorkbooks::Content() {
     auto it = sv->overrides.find(cell);
     if (it != sv->overrides.end()) return ValueToText(it->second);
   }
-  int rr = r - sv->first_row + 1, cc = c - sv->first_column + 1;
-  if (rr < 1 || cc < 1 || rr > sv->values.rows || cc > sv->values.cols) return std::string();
-  return ValueToText(sv->values.At(rr, cc));
+  if (sv->trusted) {
+    bool known = false;
+    const Variant* v = KnownValue(*sv, cell, &known);
+    if (known) return ValueToText(*v);
+    // Nothing lies outside the used range but what we wrote there ourselves.
+    if (sv->ok && !sv->used_area.Contains(cell.row, cell.column)) return std::string();
+  }
+  return ReadCellDirect(sheet_, range_start_);
 }
 
 void ExcelWorkbooks::NoteWritten() {
   // Values are kept for one sheet only; a write elsewhere has nothing to mark.
-  if (!values_.loaded || values_.sheet != range_sheet_) return;
+  if (!values_.measured || values_.sheet != range_sheet_) return;
   int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
   if (!xlsx::ParseCell(built_start_, &r1, &c1) || !xlsx::ParseCell(built_end_, &r2, &c2)) {
-    values_ = SheetValues();
+    values_.trusted = false;
     return;
   }
   if (r1 > r2) std::swap(r1, r2);
   if (c1 > c2) std::swap(c1, c2);
   if (static_cast<long long>(r2 - r1 + 1) * (c2 - c1 + 1) > kMostCellsMarked) {
-    values_ = SheetValues();
+    values_.trusted = false;
     return;
   }
   for (int r = r1; r <= r2; ++r)
@@ -470,13 +451,4 @@ void ExcelWorkbooks::SetShrinkToFit(bool shrink) {
   BuildPendingRange();
   if (!range_) return;
   range_->Put("ShrinkToFit", {}, Variant::MakeInteger(shrink ? 1 : 0), nullptr);
-}
-
-bool ExcelWorkbooks::UsedRangeOrigin(int* first_row, int* first_column) {
-  if (!sheet_) return false;
-  SheetValues* sv = ValuesOf(sheet_);
-  if (!sv->ok) return false;
-  *first_row = sv->first_row;
-  *first_column = sv->first_column;
-  return true;
 }

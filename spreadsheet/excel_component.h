@@ -9,17 +9,26 @@
 // reporting.
 //
 // Against an out-of-process server every call is a round trip, so the
-// workbook object keeps what it can: a sheet's values are read once, as one
-// array of the used range, and Content is served from them (kept true across
-// the object's own writes; only the current sheet's are kept); the range named by RangeStart/RangeEnd is built
-// only when a write needs it; re-selecting the current sheet and reading back
-// the position it chose cost nothing.
+// workbook object keeps what it can: a sheet's used range is measured once;
+// its values are read in blocks of at most kBlockCells cells (one block for a
+// small sheet, the whole used range at once), and Content is served from them
+// (kept true across the object's own writes; only the current sheet's are
+// kept); the range named by RangeStart/RangeEnd is built only when a write
+// needs it; re-selecting the current sheet and reading back the position it
+// chose cost nothing.
+//
+// The walk over the cells that hold something (BeginFilledCells,
+// NextFilledCell) costs what those cells cost, not what the used range's area
+// would: on a large used range it asks the spreadsheet where its constants
+// and formulas lie (SpecialCells, Areas) and reads only the blocks around them.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/variant.h"
@@ -97,9 +106,19 @@ class ExcelWorkbooks {
   void SetHorizontalAlignment(int alignment);
   void SetShrinkToFit(bool shrink);
 
-  // First row and column of the current sheet's used range, from the values
-  // read for Content (read now if not yet). False when they cannot be had.
+  // First row and column of the current sheet's used range, measured once a
+  // sheet. False when they cannot be had.
   bool UsedRangeOrigin(int* first_row, int* first_column);
+
+  // The cells of the current sheet that hold something (a constant or a
+  // formula), row by row and left to right, within A1 to (last_row,
+  // last_column); an empty cell is never given, as it can never match.
+  // NextFilledCell gives the next one, and Content serves its value without a
+  // call; false at the end of the walk, or when the values could not be read
+  // (FilledCellsFailure then says why).
+  void BeginFilledCells(int last_row, int last_column);
+  bool NextFilledCell(int* row, int* column);
+  const std::string& FilledCellsFailure() const { return walk_.failure; }
 
   // Whether a cell of the held workbook was rewritten since it was opened,
   // and how many Content writes it took.
@@ -116,21 +135,66 @@ class ExcelWorkbooks {
     int column;
     bool operator<(const Cell& o) const { return row != o.row ? row < o.row : column < o.column; }
   };
+  struct Area {
+    int row1 = 0, column1 = 0, row2 = -1, column2 = -1;
+    long long Rows() const { return static_cast<long long>(row2) - row1 + 1; }
+    long long Columns() const { return static_cast<long long>(column2) - column1 + 1; }
+    long long Cells() const { return Rows() > 0 && Columns() > 0 ? Rows() * Columns() : 0; }
+    bool Contains(int r, int c) const { return r >= row1 && r <= row2 && c >= column1 && c <= column2; }
+    bool operator==(const Area& o) const {
+      return row1 == o.row1 && column1 == o.column1 && row2 == o.row2 && column2 == o.column2;
+    }
+  };
+  // Values of one rectangle of a sheet, read at once.
+  struct Block {
+    Area area;
+    Variant values;  // area.Rows() x area.Columns() array
+  };
+  // A cell of the blocks that holds something: where its value is.
+  struct Filled {
+    int row;
+    int column;
+    uint32_t block;
+    uint32_t at;  // index into that block's values
+  };
   // What is known of one sheet's values.
   struct SheetValues {
     ObjectRef sheet;  // keeps the key's object alive
+    bool measured = false;
+    bool ok = false;  // the used range is known
+    ObjectRef used;
+    Area used_area;
+    // The blocks at hand: the whole used range of a small sheet, or the
+    // walk's current band. Cells outside them are read one at a time.
     bool loaded = false;
-    bool ok = false;
-    int first_row = 0;
-    int first_column = 0;
-    Variant values;                       // the used range's values; rows x cols array
+    bool trusted = true;  // false after a write too large to mark
+    std::vector<Block> blocks;
+    std::vector<Filled> filled;           // row by row, left to right
     std::map<Cell, Variant> overrides;    // cells read or known since
     std::set<Cell> stale;                 // written by us, to be read again when asked
+  };
+  // A walk over the filled cells: the bands of rows still to read.
+  struct FilledWalk {
+    bool active = false;
+    Area window;
+    std::vector<Area> areas;  // where cells that hold something lie, by first row
+    size_t pending = 0;       // areas[pending..] not yet begun
+    std::vector<Area> live;   // begun in an earlier band, not yet ended
+    int next_row = 0;         // first row of the next band
+    size_t cursor = 0;        // next index into values_.filled
+    std::string failure;
   };
 
   void ForgetSheets();
   void Fail(const std::string& why) { last_failure_ = why; }
+  SheetValues* Measure(const ObjectRef& sheet);
   SheetValues* ValuesOf(const ObjectRef& sheet);
+  bool ReadBlock(SheetValues* sv, const Area& area, Variant* values, std::string* why);
+  void IndexFilled(SheetValues* sv);
+  const Variant* KnownValue(const SheetValues& sv, const Cell& cell, bool* known) const;
+  bool FindFilledAreas(SheetValues* sv, const Area& window, std::vector<Area>* areas);
+  bool AreasOf(const ObjectRef& range, size_t most, std::vector<Area>* out);
+  bool LoadNextBand();
   // Builds the range RangeEnd asked for, when a write needs it.
   void BuildPendingRange();
   void NoteWritten();
@@ -156,10 +220,16 @@ class ExcelWorkbooks {
   // Only the current sheet's values are kept: the batch reads one sheet after
   // another, and a workbook's worth of arrays at once costs memory for nothing.
   SheetValues values_;
+  FilledWalk walk_;
   int rewritten_ = 0;
   bool read_only_ = false;  // the held workbook was opened read-only
   std::string last_failure_;
 };
+
+// The most cells whose values are read in one call: a block of them is
+// about a megabyte on the way, and whatever the size of a used range, the
+// values held at once stay near this many.
+constexpr long long kBlockCells = 65536;
 
 extern ExcelApp Excel程序1;
 extern ExcelWorkbooks Excel工作簿1;

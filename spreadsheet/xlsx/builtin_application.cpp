@@ -193,11 +193,103 @@ class BookObject : public Object {
 
 ObjectRef MakeSheet(const State& s, const std::shared_ptr<WorkbookDoc>& b, size_t index);
 
+// SpecialCells: the cell types (xlCellTypeConstants, xlCellTypeFormulas,
+// xlCellTypeLastCell) and the kinds of value (xlNumbers 1, xlTextValues 2,
+// xlLogical 4, xlErrors 16; all of them when none is given).
+constexpr long long kConstants = 2;
+constexpr long long kFormulas = -4123;
+constexpr long long kLastCell = 11;
+constexpr long long kAllValues = 1 | 2 | 4 | 16;
+
+long long ValueClass(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Number:
+    case ValueKind::Date: return 1;
+    case ValueKind::Text: return 2;
+    case ValueKind::Logical: return 4;
+    case ValueKind::Error: return 16;
+    case ValueKind::Blank: break;
+  }
+  return 0;
+}
+
+// Gathers cells given row by row, left to right, into areas: a run of
+// neighbours in a row, stacked onto the run of the same columns in the row
+// above. Memory follows the areas, not the cells.
+class AreaBuilder {
+ public:
+  explicit AreaBuilder(std::vector<CellRect>* out) : out_(out) {}
+  void Add(int row, int col) {
+    if (has_run_ && row == run_.row1 && col == run_.col2 + 1) {
+      ++run_.col2;
+      return;
+    }
+    Close();
+    if (row != row_) {
+      above_.swap(current_);
+      current_.clear();
+      if (row != row_ + 1) above_.clear();
+      next_above_ = 0;
+      row_ = row;
+    }
+    run_.row1 = run_.row2 = row;
+    run_.col1 = run_.col2 = col;
+    has_run_ = true;
+  }
+  void Finish() { Close(); }
+
+ private:
+  void Close() {
+    if (!has_run_) return;
+    has_run_ = false;
+    // The runs of the row above come in column order, as this row's do.
+    while (next_above_ < above_.size() && (*out_)[above_[next_above_]].col1 < run_.col1) ++next_above_;
+    if (next_above_ < above_.size()) {
+      CellRect& a = (*out_)[above_[next_above_]];
+      if (a.col1 == run_.col1 && a.col2 == run_.col2 && a.row2 == run_.row1 - 1) {
+        a.row2 = run_.row1;
+        current_.push_back(above_[next_above_]);
+        return;
+      }
+    }
+    out_->push_back(run_);
+    current_.push_back(out_->size() - 1);
+  }
+
+  std::vector<CellRect>* out_;
+  CellRect run_;
+  bool has_run_ = false;
+  int row_ = -1;
+  std::vector<size_t> above_, current_;  // areas reaching the row above, and this row
+  size_t next_above_ = 0;
+};
+
+ObjectRef MakeAreas(const State& s, const std::shared_ptr<WorkbookDoc>& b, const std::shared_ptr<SheetDoc>& sheet,
+                    std::shared_ptr<const std::vector<CellRect>> areas);
+ObjectRef MakeApplication(const State& s);
+
 class RangeObject : public BookObject {
  public:
   enum class Mode { Cells, Rows, Columns };
   RangeObject(State s, std::shared_ptr<WorkbookDoc> b, std::shared_ptr<SheetDoc> sheet, CellRect r, Mode m)
       : BookObject(std::move(s), std::move(b)), sheet_(std::move(sheet)), rect_(r), mode_(m) {}
+  // A range of several areas (what SpecialCells finds): Row, Column, Rows,
+  // Columns and Value are its first area's, as the application gives them.
+  RangeObject(State s, std::shared_ptr<WorkbookDoc> b, std::shared_ptr<SheetDoc> sheet,
+              std::shared_ptr<const std::vector<CellRect>> areas)
+      : BookObject(std::move(s), std::move(b)), sheet_(std::move(sheet)), rect_(areas->front()), mode_(Mode::Cells),
+        areas_(std::move(areas)) {}
+
+  // The cells of the range that are not empty, as CountA counts them.
+  long long NonEmpty() const {
+    long long n = 0;
+    for (const CellRect& r : areas_ ? *areas_ : std::vector<CellRect>{rect_})
+      sheet_->ForEachFilledCell(r, [&n](int, int, bool, ValueKind) { ++n; });
+    return n;
+  }
+
+  // Whether a call on the range would find its workbook still there.
+  bool Usable(std::string* why) const { return Alive(why); }
 
  protected:
   bool Alive(std::string* why) const override { return BookObject::Alive(why) && book_->Refresh(why); }
@@ -206,7 +298,21 @@ class RangeObject : public BookObject {
     if (Is(name, "Value") || Is(name, "Value2")) return ReadValue(result, why);
     if (Is(name, "Count")) {
       long long n = mode_ == Mode::Rows ? rect_.Rows() : mode_ == Mode::Columns ? rect_.Cols() : rect_.Rows() * rect_.Cols();
+      if (areas_ && mode_ == Mode::Cells) {
+        n = 0;
+        for (const CellRect& a : *areas_) n += a.Rows() * a.Cols();
+      }
       *result = Variant::MakeInteger(n);
+      return true;
+    }
+    if (Is(name, "SpecialCells")) return SpecialCells(args, result, why);
+    if (Is(name, "Application")) {
+      *result = Variant::MakeObject(MakeApplication(state_));
+      return true;
+    }
+    if (Is(name, "Areas")) {
+      *result = Variant::MakeObject(
+          MakeAreas(state_, book_, sheet_, areas_ ? areas_ : std::make_shared<const std::vector<CellRect>>(1, rect_)));
       return true;
     }
     if (Is(name, "Row")) {
@@ -223,14 +329,60 @@ class RangeObject : public BookObject {
       return true;
     }
     if (Is(name, "Address")) {
-      std::string a = "$" + xlsx::ColumnName(rect_.col1) + "$" + std::to_string(rect_.row1);
-      if (rect_.Rows() > 1 || rect_.Cols() > 1)
-        a += ":$" + xlsx::ColumnName(rect_.col2) + "$" + std::to_string(rect_.row2);
+      if (!areas_) {
+        *result = Variant::MakeText(Address(rect_));
+        return true;
+      }
+      std::string a;
+      for (const CellRect& r : *areas_) a += (a.empty() ? "" : ",") + Address(r);
       *result = Variant::MakeText(a);
       return true;
     }
     (void)args;
     return NoMember("Range", name, why);
+  }
+
+  static std::string Address(const CellRect& r) {
+    std::string a = "$" + xlsx::ColumnName(r.col1) + "$" + std::to_string(r.row1);
+    if (r.Rows() > 1 || r.Cols() > 1) a += ":$" + xlsx::ColumnName(r.col2) + "$" + std::to_string(r.row2);
+    return a;
+  }
+
+  // SpecialCells(type[, value]): the cells holding constants (2) or formulas
+  // (-4123) as areas, found among the stored cells, never by walking the
+  // range's area; the used range's last cell (11). As in the application: an
+  // error when no cell is found, and the whole used range searched when the
+  // range is one cell.
+  bool SpecialCells(const std::vector<Variant>& args, Variant* result, std::string* why) {
+    long long type = 0, which = kAllValues;
+    if (args.empty() || !ArgInt(args[0], &type)) return Fail(why, "SpecialCells: a cell type expected");
+    if (args.size() > 1 && args[1].kind != VariantKind::Empty && !ArgInt(args[1], &which))
+      return Fail(why, "SpecialCells: the kinds of value must be a number");
+    const CellRect used = sheet_->UsedRange();
+    if (type == kLastCell) {
+      CellRect last;
+      last.row1 = last.row2 = used.row2;
+      last.col1 = last.col2 = used.col2;
+      *result = Variant::MakeObject(std::make_shared<RangeObject>(state_, book_, sheet_, last, Mode::Cells));
+      return true;
+    }
+    if (type != kConstants && type != kFormulas) return Fail(why, "SpecialCells: this cell type is not supported");
+    const bool formulas = type == kFormulas;
+    std::vector<CellRect> in = areas_ ? *areas_ : std::vector<CellRect>{rect_};
+    if (!areas_ && rect_.Rows() == 1 && rect_.Cols() == 1) in = {used};
+    auto found = std::make_shared<std::vector<CellRect>>();
+    for (const CellRect& r : in) {
+      AreaBuilder areas(found.get());
+      sheet_->ForEachFilledCell(r, [&](int row, int col, bool formula, ValueKind kind) {
+        if (formula != formulas) return;
+        if (which != kAllValues && (ValueClass(kind) & which) == 0) return;
+        areas.Add(row, col);
+      });
+      areas.Finish();
+    }
+    if (found->empty()) return Fail(why, "SpecialCells: No cells were found.");
+    *result = Variant::MakeObject(std::make_shared<RangeObject>(state_, book_, sheet_, std::move(found)));
+    return true;
   }
 
   bool ReadValue(Variant* result, std::string* why) {
@@ -251,6 +403,8 @@ class RangeObject : public BookObject {
   bool Write(const std::string& name, const std::vector<Variant>& args, const Variant& value,
              std::string* why) override {
     (void)args;
+    // A write over several areas could stop part way; the engine takes one area at a time.
+    if (areas_ && areas_->size() > 1) return Fail(why, name + ": a range of several areas cannot be written at once");
     if (Is(name, "Value") || Is(name, "Value2")) {
       CellValue v;
       switch (value.kind) {
@@ -304,7 +458,45 @@ class RangeObject : public BookObject {
   std::shared_ptr<SheetDoc> sheet_;
   CellRect rect_;
   Mode mode_;
+  std::shared_ptr<const std::vector<CellRect>> areas_;  // set for a range of several areas
 };
+
+class AreasObject : public BookObject {
+ public:
+  AreasObject(State s, std::shared_ptr<WorkbookDoc> b, std::shared_ptr<SheetDoc> sheet,
+              std::shared_ptr<const std::vector<CellRect>> areas)
+      : BookObject(std::move(s), std::move(b)), sheet_(std::move(sheet)), areas_(std::move(areas)) {}
+
+ protected:
+  bool Read(const std::string& name, const std::vector<Variant>& args, Variant* result,
+            std::string* why) override {
+    if (Is(name, "Count")) {
+      *result = Variant::MakeInteger(static_cast<int64_t>(areas_->size()));
+      return true;
+    }
+    if (Is(name, "Item")) {
+      long long n;
+      if (args.size() != 1 || !ArgInt(args[0], &n) || n < 1 || n > static_cast<long long>(areas_->size()))
+        return Fail(why, "Item: subscript out of range");
+      *result = Variant::MakeObject(std::make_shared<RangeObject>(
+          state_, book_, sheet_, (*areas_)[static_cast<size_t>(n - 1)], RangeObject::Mode::Cells));
+      return true;
+    }
+    return NoMember("Areas", name, why);
+  }
+  bool Write(const std::string& name, const std::vector<Variant>&, const Variant&, std::string* why) override {
+    return NoMember("Areas", name, why);
+  }
+
+ private:
+  std::shared_ptr<SheetDoc> sheet_;
+  std::shared_ptr<const std::vector<CellRect>> areas_;
+};
+
+ObjectRef MakeAreas(const State& s, const std::shared_ptr<WorkbookDoc>& b, const std::shared_ptr<SheetDoc>& sheet,
+                    std::shared_ptr<const std::vector<CellRect>> areas) {
+  return std::make_shared<AreasObject>(s, b, sheet, std::move(areas));
+}
 
 // Worksheets, chart sheets and the other kinds of sheet.
 class SheetObject : public BookObject {
@@ -521,6 +713,36 @@ class WorkbooksObject : public Object {
   }
 };
 
+// Application.WorksheetFunction: CountA alone, over ranges of this
+// application and plain values.
+class WorksheetFunctionObject : public Object {
+ public:
+  using Object::Object;
+
+ protected:
+  bool Read(const std::string& name, const std::vector<Variant>& args, Variant* result,
+            std::string* why) override {
+    if (!Is(name, "CountA")) return NoMember("WorksheetFunction", name, why);
+    long long n = 0;
+    for (const Variant& a : args) {
+      if (a.kind == VariantKind::Object) {
+        auto* range = dynamic_cast<RangeObject*>(a.object.get());
+        if (range == nullptr) return Fail(why, "CountA: only ranges and values can be counted");
+        std::string dead;
+        if (!range->Usable(&dead)) return Fail(why, "CountA: " + dead);
+        n += range->NonEmpty();
+      } else if (a.kind != VariantKind::Empty) {
+        ++n;
+      }
+    }
+    *result = Variant::MakeReal(static_cast<double>(n));
+    return true;
+  }
+  bool Write(const std::string& name, const std::vector<Variant>&, const Variant&, std::string* why) override {
+    return NoMember("WorksheetFunction", name, why);
+  }
+};
+
 class WindowObject : public Object {
  public:
   using Object::Object;
@@ -555,6 +777,10 @@ class ApplicationObject : public Object {
       *result = state_->books.empty()
                     ? Variant::MakeObject(nullptr)
                     : Variant::MakeObject(std::make_shared<WorkbookObject>(state_, state_->books.back()));
+      return true;
+    }
+    if (Is(name, "WorksheetFunction")) {
+      *result = Variant::MakeObject(std::make_shared<WorksheetFunctionObject>(state_));
       return true;
     }
     if (Is(name, "ActiveWindow")) {
@@ -613,6 +839,8 @@ class ApplicationObject : public Object {
     return NoMember("Application", name, why);
   }
 };
+
+ObjectRef MakeApplication(const State& s) { return std::make_shared<ApplicationObject>(s); }
 
 }  // namespace
 

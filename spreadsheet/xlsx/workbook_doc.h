@@ -4,11 +4,13 @@
 // edited cells into the original sheet XML and copies every other part as it
 // was, still compressed. All texts here are UTF-8.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/xlsx/cell_ref.h"
@@ -82,6 +84,12 @@ class SheetDoc {
   // Fills values row by row into out (rect.Rows() x rect.Cols()) through fn.
   template <typename Fn>
   void ForEachCell(const CellRect& rect, Fn fn) const;
+  // The cells within rect that hold something, row by row and left to right,
+  // without making their values: fn(row, col, formula, kind), kind being the
+  // value's (a formula's last result; Blank when it has none). Edits count as
+  // they stand. Costs what the cells in rect's rows cost, not rect's area.
+  template <typename Fn>
+  void ForEachFilledCell(const CellRect& rect, Fn fn) const;
 
   // Edits; false with the reason when the application would refuse them.
   bool SetValue(const CellRect& rect, const CellValue& value, std::string* why);
@@ -232,9 +240,12 @@ class WorkbookDoc {
 
 template <typename Fn>
 void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
-  // Stored cells first, in one pass; then edits on top.
-  for (const RowSpan& r : rows_) {
-    if (r.row < rect.row1 || r.row > rect.row2) continue;
+  // Stored cells first, in one pass; then edits on top. Rows are in order
+  // (sorted when the XML was not), so the pass starts at the first row asked.
+  auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
+                                [](const RowSpan& r, int v) { return r.row < v; });
+  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
+    const RowSpan& r = *it;
     for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
       const Cell& c = cells_[i];
       if (c.col < rect.col1 || c.col > rect.col2) continue;
@@ -252,6 +263,63 @@ void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
     if (nc.second.value_set && rect.Contains(nc.first.first, nc.first.second))
       fn(nc.first.first, nc.first.second, nc.second.value);
   }
+}
+
+template <typename Fn>
+void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
+  struct Filled {
+    int32_t row, col;
+    bool formula;
+    ValueKind kind;
+  };
+  // What one stored cell holds, with its edit on top; false when nothing.
+  auto held = [this](uint32_t i, Filled* out) {
+    const Cell& c = cells_[i];
+    if (!edits_.empty()) {
+      auto e = edits_.find(i);
+      if (e != edits_.end() && e->second.value_set) {
+        *out = Filled{c.row, c.col, false, e->second.value.kind};
+        return out->kind != ValueKind::Blank;
+      }
+    }
+    ValueKind kind = c.kind <= static_cast<uint8_t>(ValueKind::Date) ? static_cast<ValueKind>(c.kind) : ValueKind::Text;
+    *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
+    return out->formula || kind != ValueKind::Blank;
+  };
+  auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
+                                [](const RowSpan& r, int v) { return r.row < v; });
+  Filled f;
+  if (!ordered_) {
+    // Cells out of order in the XML: put them in order first (no cell is
+    // ever added to such a sheet).
+    std::vector<Filled> found;
+    for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it)
+      for (uint32_t i = it->first_cell; i < it->first_cell + it->cell_count; ++i)
+        if (cells_[i].col >= rect.col1 && cells_[i].col <= rect.col2 && held(i, &f)) found.push_back(f);
+    std::sort(found.begin(), found.end(),
+              [](const Filled& a, const Filled& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    for (const Filled& x : found) fn(x.row, x.col, x.formula, x.kind);
+    return;
+  }
+  // Cells the edits added come in between the stored ones, by position.
+  auto added = new_cells_.lower_bound({rect.row1, rect.col1});
+  auto added_before = [&](int row, int col) {
+    for (; added != new_cells_.end() && added->first < std::make_pair(row, col); ++added) {
+      int r = added->first.first, c = added->first.second;
+      if (added->second.value_set && added->second.value.kind != ValueKind::Blank && rect.Contains(r, c))
+        fn(r, c, false, added->second.value.kind);
+    }
+  };
+  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
+    const Cell* begin = cells_.data() + it->first_cell;
+    const Cell* end = begin + it->cell_count;
+    const Cell* c = std::lower_bound(begin, end, rect.col1, [](const Cell& a, int v) { return a.col < v; });
+    for (; c != end && c->col <= rect.col2; ++c) {
+      added_before(c->row, c->col);
+      if (held(static_cast<uint32_t>(c - cells_.data()), &f)) fn(f.row, f.col, f.formula, f.kind);
+    }
+  }
+  added_before(rect.row2 + 1, 0);
 }
 
 }  // namespace xlsx

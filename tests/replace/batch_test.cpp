@@ -7,6 +7,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "replace/batch.h"
+#include "replace/column_letters.h"
 #include "spreadsheet/excel_component.h"
 #include "tests/support/fake_window.h"
 #include "tests/spreadsheet/fake_excel.h"
@@ -333,9 +334,10 @@ TEST_F(BatchTest, TypingDuringTheRunAppliesToLaterCells) {
   EXPECT_EQ(Saved("t.xlsx").Text(1, 2), "later");
 }
 
-// Against an out-of-process server every late-bound call is a round trip: a
-// cell that does not match must cost none, a row at most its three-call
-// measurement, a matching cell at most eight.
+// Against an out-of-process server every late-bound call is a round trip:
+// the used range is measured once a sheet and its values read at once, so a
+// row costs nothing, a cell that does not match nothing, a matching cell its
+// four writes (the range, its value, shrink to fit, alignment).
 TEST_F(BatchTest, RoundTripsPerRowAndCell) {
   const int rows = 2000, columns = 20;
   fake::SheetData& s = AddFile("big.xlsx");
@@ -349,7 +351,6 @@ TEST_F(BatchTest, RoundTripsPerRowAndCell) {
   std::vector<size_t> at_visit;
   window_.on_pending = [this, &at_visit] { at_visit.push_back(world_.Calls()); };
   size_t start = 0;
-  recorder_.events.clear();
   struct StartMark : BatchObserver {
     fake::World* w;
     size_t* start;
@@ -364,20 +365,192 @@ TEST_F(BatchTest, RoundTripsPerRowAndCell) {
   BatchReport report = RunBatch(options);
   ASSERT_EQ(report.cells_rewritten, matches);
   ASSERT_EQ(at_visit.size(), static_cast<size_t>(rows * columns + 1));  // every cell, then the sheet's end
-  size_t previous = 0;
-  for (size_t i = 0; i < static_cast<size_t>(rows * columns); ++i) {
-    size_t cost = at_visit[i] - (i == 0 ? start : previous);
-    previous = at_visit[i];
+  size_t first_cell = at_visit[0] - start;  // opening the workbook, measuring the sheet, reading its values
+  size_t row_starts = 0, matching = 0, other = 0, first_match = 0;
+  for (size_t i = 1; i < static_cast<size_t>(rows * columns); ++i) {
+    size_t cost = at_visit[i] - at_visit[i - 1];
     int r = static_cast<int>(i) / columns + 1, c = static_cast<int>(i) % columns + 1;
     bool match = ((r - 1) * columns + c) % 100 == 0;
-    size_t allowed = (c == 1 ? 3u : 0u) + (match ? 8u : 0u) + (i == 0 ? 40u : 0u);
-    ASSERT_LE(cost, allowed) << "cell " << r << "," << c;
+    // The first match also asks the sheet's name, for the observer.
+    if (match && first_match == 0) {
+      first_match = cost;
+      continue;
+    }
+    if (match) matching += cost;
+    else if (c == 1) row_starts += cost;
+    else other += cost;
+    ASSERT_LE(cost, match ? 4u : 0u) << "cell " << r << "," << c;
   }
   size_t total = world_.Calls() - start;
   double per_visited = static_cast<double>(total) / (rows * columns);
-  std::printf("round trips: %zu in all; %.3f per row, %.3f per visited cell, %d matching cells\n", total,
-              static_cast<double>(total) / rows, per_visited, matches);
-  EXPECT_LE(per_visited, 0.2);
+  std::printf("round trips: %zu in all; before the first cell %zu; per row %.3f; per matching cell %.3f; "
+              "per other cell %.3f; per visited cell %.4f\n",
+              total, first_cell, static_cast<double>(row_starts) / (rows - 1),
+              static_cast<double>(matching) / (matches - 1), static_cast<double>(other) / (rows * columns),
+              per_visited);
+  EXPECT_EQ(row_starts, 0u);
+  EXPECT_LE(first_cell, 30u);
+  EXPECT_LE(per_visited, 0.05);
+}
+
+std::vector<std::pair<int, int>> Every100Rows() {
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 1; r <= 80000; r += 100) cells.push_back({r, 1});
+  cells.push_back({80000, 104});
+  return cells;
+}
+
+// A used range far larger than what it holds costs what its cells cost: the
+// walk asks where the constants and formulas lie and reads only around them,
+// row by row and left to right, and the results are as a full scan's.
+TEST_F(BatchTest, LargeNearlyEmptyUsedRangeVisitsOnlyItsCells) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> texts;     // cells holding "needle ..."
+    std::vector<std::pair<int, int>> formulas;  // of those, the ones a formula gives
+    bool special_cells_fail;
+    size_t most_calls;  // in all, for the file
+  } cases[] = {
+      {"far corners", {{1, 1}, {1048576, 16384}}, {}, false, 60},
+      {"a formula among constants", {{1, 1}, {3, 2}, {70000, 5}, {1048576, 16384}}, {{3, 2}}, false, 80},
+      {"formulas alone", {{2, 3}, {900000, 16000}}, {{2, 3}, {900000, 16000}}, false, 60},
+      {"runs and blocks",
+       {{5, 1}, {5, 2}, {5, 3}, {6, 1}, {6, 2}, {6, 3}, {6, 9}, {500000, 7}, {500000, 8}},
+       {},
+       false,
+       80},
+      // A cell every hundred rows of a column: read a stretch at a time, not cell by cell.
+      {"a sparse column", Every100Rows(), {}, false, 801 * 4 + 400},
+      // Without SpecialCells the used range is read in bounded blocks: slower, still whole.
+      {"no SpecialCells", {{1, 1}, {3000, 40}, {9000, 3}}, {}, true, 200},
+  };
+  for (const Case& c : cases) {
+    world_ = fake::World();
+    FileList.Free();
+    recorder_.events.clear();
+    fake::SheetData& s = AddFile("far.xlsx");
+    std::vector<std::string> expected;
+    for (const auto& at : c.texts) {
+      std::string text = "needle " + std::to_string(at.first) + "," + std::to_string(at.second);
+      s.SetText(at.first, at.second, text);
+      expected.push_back("match far.xlsx S1!" + ColumnLetters(at.second) + std::to_string(at.first) + " " + text);
+    }
+    for (const auto& at : c.formulas) s.formulas.insert(at);
+    world_.special_cells_fail = c.special_cells_fail;
+    int visits = 0;
+    window_.on_pending = [&visits] { ++visits; };
+    BatchReport report = Run("needle", "R");
+    std::vector<std::string> matched;
+    for (const std::string& e : recorder_.events)
+      if (e.rfind("match ", 0) == 0) matched.push_back(e);
+    EXPECT_EQ(matched, expected) << c.name << ": row by row, left to right";
+    EXPECT_EQ(visits, static_cast<int>(c.texts.size()) + 1) << c.name << ": each cell, then the sheet's end";
+    EXPECT_EQ(report.cells_rewritten, static_cast<long long>(c.texts.size())) << c.name;
+    EXPECT_TRUE(report.failures.empty()) << c.name;
+    for (const auto& at : c.texts) {
+      EXPECT_EQ(Saved("far.xlsx").Text(at.first, at.second), "R") << c.name;
+      EXPECT_EQ(Saved("far.xlsx").formats.at(at).alignment, kCentre) << c.name;
+    }
+    EXPECT_LE(world_.Calls(), c.most_calls) << c.name;
+    EXPECT_LE(world_.largest_read, kBlockCells) << c.name;
+  }
+}
+
+// A full sheet larger than one block is read a band of rows at a time, every
+// cell visited in order, the values held at once never more than a block.
+TEST_F(BatchTest, LargeFullSheetIsReadInBoundedBlocks) {
+  const int rows = 400, columns = 200;
+  fake::SheetData& s = AddFile("full.xlsx");
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) s.SetText(r, c, "hay");
+  const std::vector<std::pair<int, int>> needles = {{1, 200}, {327, 1}, {328, 1}, {400, 200}};
+  for (const auto& at : needles) s.SetText(at.first, at.second, "needle");
+  int visits = 0;
+  window_.on_pending = [&visits] { ++visits; };
+  Run("needle", "R");
+  EXPECT_EQ(visits, rows * columns + 1);
+  std::vector<std::string> matched;
+  for (const std::string& e : recorder_.events)
+    if (e.rfind("match ", 0) == 0) matched.push_back(e.substr(e.find('!') + 1));
+  EXPECT_EQ(matched, (std::vector<std::string>{"GR1 needle", "A327 needle", "A328 needle", "GR400 needle"}));
+  for (const auto& at : needles) EXPECT_EQ(Saved("full.xlsx").Text(at.first, at.second), "R");
+  EXPECT_EQ(Saved("full.xlsx").Text(2, 2), "hay");
+  EXPECT_GT(world_.largest_read, 0);
+  EXPECT_LE(world_.largest_read, kBlockCells);
+  EXPECT_LE(world_.Calls(), 80u);
+}
+
+// A large used range whose cells the application will not search: counted
+// empty, nothing is read; counted otherwise (or not counted at all), it is
+// read block by block and every cell found.
+TEST_F(BatchTest, UnsearchableLargeUsedRange) {
+  struct Case {
+    const char* name;
+    bool holds_values;
+    bool count_fails;
+    long long blocks_read;  // the largest read: 0 when nothing is read
+  } cases[] = {
+      {"formats alone", false, false, 0},
+      {"values", true, false, kBlockCells},
+      {"values, no count", true, true, kBlockCells},
+      {"formats alone, no count", false, true, kBlockCells},
+  };
+  for (const Case& c : cases) {
+    world_ = fake::World();
+    FileList.Free();
+    fake::SheetData& s = AddFile("wide.xlsx");
+    s.formats[{1, 1}].alignment = 1;
+    s.formats[{9000, 40}].alignment = 1;
+    if (c.holds_values) {
+      s.SetText(2, 2, "needle");
+      s.SetText(8999, 39, "needle");
+    }
+    world_.special_cells_fail = true;
+    world_.count_a_fails = c.count_fails;
+    BatchReport report = Run("needle", "R");
+    EXPECT_EQ(report.cells_rewritten, c.holds_values ? 2 : 0) << c.name;
+    EXPECT_TRUE(report.failures.empty()) << c.name;
+    EXPECT_GE(world_.largest_read, c.blocks_read == 0 ? 0 : kBlockCells / 2) << c.name;
+    EXPECT_LE(world_.largest_read, c.blocks_read) << c.name;
+  }
+}
+
+// Values that cannot be read leave cells unseen: the workbook is reported
+// and closed without saving, not taken for one with nothing to change.
+TEST_F(BatchTest, UnreadableValuesFailTheFile) {
+  fake::SheetData& s = AddFile("unread.xlsx", 2);
+  s.SetText(1, 1, "x");
+  s.SetText(2, 2, "x");
+  world_.files["unread.xlsx"].sheets[1].SetText(1, 1, "x");
+  world_.value_read_fails = true;
+  BatchReport report = Run("x", "R");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].reason.find("could not be read"), std::string::npos) << report.failures[0].reason;
+  EXPECT_NE(report.failures[0].reason.find("A1:B2"), std::string::npos) << report.failures[0].reason;
+  EXPECT_EQ(world_.files["unread.xlsx"].saves, 0);
+  EXPECT_EQ(report.cells_rewritten, 0);
+  EXPECT_EQ(report.unchanged, 0) << "failed, not unchanged";
+  EXPECT_EQ(report.changed, 0);
+  EXPECT_EQ(Saved("unread.xlsx").Text(2, 2), "x");
+
+  // Cells of the first sheet were rewritten before the second could not be
+  // read: none of it is saved.
+  world_ = fake::World();
+  FileList.Free();
+  fake::SheetData& first = AddFile("half.xlsx", 2);
+  first.SetText(1, 1, "x");
+  first.SetText(2, 2, "x");
+  world_.files["half.xlsx"].sheets[1].SetText(1, 1, "x");
+  world_.files["half.xlsx"].sheets[1].SetText(3, 3, "x");
+  world_.value_read_fails = true;
+  world_.value_read_fails_sheet = 2;
+  report = Run("x", "R");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].reason.find("S2!A1:C3 could not be read"), std::string::npos)
+      << report.failures[0].reason;
+  EXPECT_EQ(world_.files["half.xlsx"].saves, 0);
+  EXPECT_EQ(Saved("half.xlsx").Text(1, 1), "x");
+  EXPECT_EQ(report.cells_rewritten, 0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
@@ -47,7 +50,7 @@ TEST_F(ComponentTest, ContentComesFromOneReadOfTheSheet) {
   Excel工作簿1.SetCurrentSheet(1);
   size_t before = world_.Calls();
   EXPECT_EQ(Read("B2"), "b2");
-  EXPECT_EQ(world_.Calls() - before, 4u);  // UsedRange, Row, Column, Value
+  EXPECT_EQ(world_.Calls() - before, 3u);  // UsedRange, Address, Value
   before = world_.Calls();
   EXPECT_EQ(Read("D3"), "42");
   EXPECT_EQ(Read("D5"), "d5");
@@ -249,3 +252,46 @@ TEST_F(ComponentTest, ApplicationOperations) {
 }
 
 }  // namespace
+
+// The used range is measured by its address in one call, whatever form the
+// application writes it in (whole rows and whole columns included), and the
+// walk gives the cells that hold something, row by row, left to right.
+TEST(ComponentWalk, MeasuresByAddressAndWalksFilledCells) {
+  struct Case {
+    std::vector<std::pair<int, int>> cells;
+    int first_row, first_column;
+  } cases[] = {
+      {{{1, 1}, {1048576, 16384}}, 1, 1},  // "$1:$1048576"
+      {{{1, 3}, {1048576, 5}, {7, 4}}, 1, 3},  // "$C:$E"
+      {{{2, 2}, {5, 4}, {2, 3}}, 2, 2},    // "$B$2:$D$5"
+      {{{9, 9}}, 9, 9},                    // "$I$9"
+  };
+  for (const Case& c : cases) {
+    fake::World world;
+    bool none = false;
+    fake::UseFakeApplications(&world, &none, "");
+    fake::SheetData s;
+    for (const auto& at : c.cells) s.SetText(at.first, at.second, "v");
+    world.files["w.xlsx"].sheets = {s};
+    ASSERT_TRUE(Excel程序1.CreateApplication());
+    Excel工作簿1.AttachWorkbook(Excel程序1);
+    Excel工作簿1.CloseWorkbooks();
+    ASSERT_TRUE(Excel工作簿1.OpenWorkbook("w.xlsx"));
+    Excel工作簿1.SetCurrentSheet(1);
+    size_t before = world.Calls();
+    int row = 0, column = 0;
+    ASSERT_TRUE(Excel工作簿1.UsedRangeOrigin(&row, &column));
+    EXPECT_EQ(world.Calls() - before, 2u) << "UsedRange, Address";
+    EXPECT_EQ(row, c.first_row);
+    EXPECT_EQ(column, c.first_column);
+    Excel工作簿1.BeginFilledCells(1048576, 16384);
+    std::vector<std::pair<int, int>> walked, expected = c.cells;
+    std::sort(expected.begin(), expected.end());
+    while (Excel工作簿1.NextFilledCell(&row, &column)) walked.push_back({row, column});
+    EXPECT_EQ(walked, expected);
+    EXPECT_TRUE(Excel工作簿1.FilledCellsFailure().empty());
+    Excel工作簿1.Release();
+    Excel程序1.Release();
+    SetApplicationFactory(nullptr);
+  }
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ struct SheetData {
   bool chart = false;
   std::map<std::pair<int, int>, Variant> cells;  // (row, column)
   std::map<std::pair<int, int>, CellFormat> formats;
+  std::set<std::pair<int, int>> formulas;  // cells whose value a formula gives
 
   void Set(int row, int column, Variant v) { cells[{row, column}] = std::move(v); }
   void SetText(int row, int column, const std::string& t) { Set(row, column, Variant::MakeText(t)); }
@@ -67,6 +69,11 @@ struct World {
   int apps_quit = 0;
   bool count_fails = false;  // "Count" of rows/columns fails
   std::string refused_setting;  // an application property whose write fails
+  bool special_cells_fail = false;  // SpecialCells refused for every kind, as on a sheet it will not search
+  bool value_read_fails = false;    // reading Value of a range of more than one cell fails
+  int value_read_fails_sheet = 0;   // ... on this sheet alone (1-based), when set
+  long long largest_read = 0;       // the most cells whose values one call read
+  bool count_a_fails = false;       // WorksheetFunction.CountA refused
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -166,14 +173,43 @@ class Count : public Object {
   int n_;
 };
 
+// One rectangle of cells.
+struct Box {
+  int r1, c1, r2, c2;
+};
+
+class Range;
+inline ObjectRef NewAreaList(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas);
+inline ObjectRef NewFunctions(World* w);
+
 class Range : public BookObject {
  public:
   Range(World* w, std::shared_ptr<Book> b, int sheet, int r1, int c1, int r2, int c2)
       : BookObject(w, "Range", std::move(b)), sheet_(sheet), r1_(r1), c1_(c1), r2_(r2), c2_(c2) {}
+  // A range of several areas; its own corners are the first area's, as the
+  // application reads Row, Column and Value of such a range from that one.
+  Range(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas)
+      : Range(w, std::move(b), sheet, areas[0].r1, areas[0].c1, areas[0].r2, areas[0].c2) {
+    areas_ = std::move(areas);
+  }
 
  protected:
   SheetData& Sheet() { return book_->sheets[static_cast<size_t>(sheet_)]; }
   bool DoGet(const std::string& name, const std::vector<Variant>&, Variant* r, std::string* why) override {
+    if (name == "Address") {
+      std::string a;
+      for (const Box& box : Areas()) a += (a.empty() ? "" : ",") + AddressOf(box);
+      *r = Variant::MakeText(a);
+      return true;
+    }
+    if (name == "Areas") {
+      *r = Variant::MakeObject(NewAreaList(world_, book_, sheet_, Areas()));
+      return true;
+    }
+    if (name == "Application") {  // only as far as WorksheetFunction.CountA
+      *r = Variant::MakeObject(NewFunctions(world_));
+      return true;
+    }
     if (name == "Row") { *r = Variant::MakeInteger(r1_); return true; }
     if (name == "Column") { *r = Variant::MakeInteger(c1_); return true; }
     if (name == "Rows") { *r = Variant::MakeObject(std::make_shared<Count>(world_, r2_ - r1_ + 1)); return true; }
@@ -184,6 +220,9 @@ class Range : public BookObject {
         *r = it == Sheet().cells.end() ? Variant() : it->second;
         return true;
       }
+      int failing = world_->value_read_fails_sheet;
+      if (world_->value_read_fails && (failing == 0 || failing == sheet_ + 1)) return Fail(why, "not enough memory");
+      world_->largest_read = std::max(world_->largest_read, static_cast<long long>(r2_ - r1_ + 1) * (c2_ - c1_ + 1));
       Variant a = Variant::MakeArray(r2_ - r1_ + 1, c2_ - c1_ + 1);
       for (const auto& c : Sheet().cells) {
         int r = c.first.first, col = c.first.second;
@@ -211,8 +250,150 @@ class Range : public BookObject {
       }
     return true;
   }
+  // SpecialCells(type): the cells holding constants (2) or formulas (-4123)
+  // as areas, or the used range's last cell (11); an error when there are
+  // none, and over the whole used range when asked of one cell, as the
+  // application does.
+  bool DoCall(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
+    if (name != "SpecialCells" || args.empty() || args[0].kind != VariantKind::Integer) return Unknown(why, name);
+    if (world_->special_cells_fail) return Fail(why, "SpecialCells method of Range class failed");
+    Box in{r1_, c1_, r2_, c2_};
+    if (r1_ == r2_ && c1_ == c2_) Sheet().UsedBox(&in.r1, &in.c1, &in.r2, &in.c2);
+    int64_t type = args[0].integer;
+    if (type == 11) {
+      int u1, v1, u2, v2;
+      Sheet().UsedBox(&u1, &v1, &u2, &v2);
+      *r = Variant::MakeObject(std::make_shared<Range>(world_, book_, sheet_, u2, v2, u2, v2));
+      return true;
+    }
+    if (type != 2 && type != -4123) return Fail(why, "unknown cell type");
+    std::vector<Box> found;
+    std::vector<size_t> open, next;  // areas reaching the row before, and this row
+    int row = 0;
+    Box run{0, 0, 0, -1};
+    auto close_run = [&] {
+      if (run.c2 < run.c1) return;
+      bool merged = false;
+      for (size_t i : open) {
+        Box& o = found[i];
+        if (o.r2 == run.r1 - 1 && o.c1 == run.c1 && o.c2 == run.c2) {
+          o.r2 = run.r1;
+          next.push_back(i);
+          merged = true;
+          break;
+        }
+      }
+      if (!merged) {
+        found.push_back(run);
+        next.push_back(found.size() - 1);
+      }
+      run = Box{0, 0, 0, -1};
+    };
+    for (const auto& c : Sheet().cells) {
+      int cr = c.first.first, cc = c.first.second;
+      if (c.second.IsEmpty() || cr < in.r1 || cr > in.r2 || cc < in.c1 || cc > in.c2) continue;
+      if ((Sheet().formulas.count(c.first) != 0) != (type == -4123)) continue;
+      if (cr != row) {
+        close_run();
+        open.swap(next);
+        next.clear();
+        if (cr != row + 1) open.clear();
+        row = cr;
+      }
+      if (run.c2 >= run.c1 && cc == run.c2 + 1) {
+        run.c2 = cc;
+      } else {
+        close_run();
+        run = Box{cr, cc, cr, cc};
+      }
+    }
+    close_run();
+    if (found.empty()) return Fail(why, "No cells were found.");
+    *r = Variant::MakeObject(std::make_shared<Range>(world_, book_, sheet_, found));
+    return true;
+  }
+  std::vector<Box> Areas() const { return areas_.empty() ? std::vector<Box>{Box{r1_, c1_, r2_, c2_}} : areas_; }
+
+ public:
+  // The range's cells holding a value, as CountA counts them.
+  long long NonEmpty() {
+    long long n = 0;
+    for (const Box& b : Areas())
+      for (const auto& c : Sheet().cells)
+        n += !c.second.IsEmpty() && c.first.first >= b.r1 && c.first.first <= b.r2 && c.first.second >= b.c1 &&
+             c.first.second <= b.c2;
+    return n;
+  }
+
+ protected:
+  static std::string AddressOf(const Box& b) {
+    auto column = [](int c) {
+      std::string letters;
+      for (; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+      return letters;
+    };
+    // Areas across the sheet's width or height are written as whole rows or columns.
+    if (b.c1 == 1 && b.c2 == 16384) return "$" + std::to_string(b.r1) + ":$" + std::to_string(b.r2);
+    if (b.r1 == 1 && b.r2 == 1048576) return "$" + column(b.c1) + ":$" + column(b.c2);
+    std::string a = "$" + column(b.c1) + "$" + std::to_string(b.r1);
+    if (b.r1 != b.r2 || b.c1 != b.c2) a += ":$" + column(b.c2) + "$" + std::to_string(b.r2);
+    return a;
+  }
   int sheet_, r1_, c1_, r2_, c2_;
+  std::vector<Box> areas_;
 };
+
+class AreaList : public BookObject {
+ public:
+  AreaList(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas)
+      : BookObject(w, "Areas", std::move(b)), sheet_(sheet), areas_(std::move(areas)) {}
+
+ protected:
+  bool DoGet(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
+    if (name == "Count") { *r = Variant::MakeInteger(static_cast<int64_t>(areas_.size())); return true; }
+    if (name == "Item" && args.size() == 1 && args[0].kind == VariantKind::Integer && args[0].integer >= 1 &&
+        args[0].integer <= static_cast<int64_t>(areas_.size())) {
+      const Box& a = areas_[static_cast<size_t>(args[0].integer - 1)];
+      *r = Variant::MakeObject(std::make_shared<Range>(world_, book_, sheet_, a.r1, a.c1, a.r2, a.c2));
+      return true;
+    }
+    return Unknown(why, name);
+  }
+  int sheet_;
+  std::vector<Box> areas_;
+};
+
+inline ObjectRef NewAreaList(World* w, std::shared_ptr<Book> b, int sheet, std::vector<Box> areas) {
+  return std::make_shared<AreaList>(w, std::move(b), sheet, std::move(areas));
+}
+
+// Application and its WorksheetFunction at once, with CountA over ranges.
+class Functions : public Object {
+ public:
+  explicit Functions(World* w) : Object(w, "Functions") {}
+
+ protected:
+  bool DoGet(const std::string& name, const std::vector<Variant>&, Variant* r, std::string* why) override {
+    if (name != "WorksheetFunction") return Unknown(why, name);
+    *r = Variant::MakeObject(std::make_shared<Functions>(world_));
+    return true;
+  }
+  bool DoCall(const std::string& name, const std::vector<Variant>& args, Variant* r, std::string* why) override {
+    if (name != "CountA") return Unknown(why, name);
+    if (world_->count_a_fails) return Fail(why, "CountA refused");
+    long long n = 0;
+    for (const Variant& a : args) {
+      auto* range = dynamic_cast<Range*>(a.object.get());
+      if (range == nullptr) return Fail(why, "CountA: not a range");
+      n += range->NonEmpty();
+    }
+    *r = Variant::MakeReal(static_cast<double>(n));
+    return true;
+  }
+};
+
+inline ObjectRef NewFunctions(World* w) { return std::make_shared<Functions>(w); }
+
 
 class Worksheet : public BookObject {
  public:

@@ -86,6 +86,7 @@ const Member kMembers[] = {
     {L"Path", kGet}, {L"Saved", kGet | kPut}, {L"ReadOnly", kGet}, {L"Type", kGet},
     {L"UsedRange", kGet}, {L"Range", kGet}, {L"Cells", kGet}, {L"Rows", kGet}, {L"Columns", kGet},
     {L"Row", kGet}, {L"Column", kGet}, {L"Address", kGet}, {L"Text", kGet},
+    {L"SpecialCells", kMethod}, {L"Areas", kGet}, {L"WorksheetFunction", kGet}, {L"CountA", kMethod},
     {L"Value", kGet | kPut}, {L"Value2", kGet | kPut}, {L"Formula", kGet | kPut},
     {L"HorizontalAlignment", kGet | kPut}, {L"VerticalAlignment", kGet | kPut},
     {L"ShrinkToFit", kGet | kPut}, {L"WrapText", kGet | kPut}, {L"NumberFormat", kGet | kPut},
