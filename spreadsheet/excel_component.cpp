@@ -18,24 +18,6 @@ ApplicationFactory& Factory() {
   return factory;
 }
 
-// A late-bound read that must give an object.
-bool GetObject(const ObjectRef& from, const std::string& name, const std::vector<Variant>& args, ObjectRef* out,
-               std::string* why) {
-  Variant v;
-  if (!from->Get(name, args, &v, why)) return false;
-  if (v.kind != VariantKind::Object || !v.object) {
-    if (why != nullptr) *why = name + " gave no object";
-    return false;
-  }
-  *out = v.object;
-  return true;
-}
-
-int ToInteger(const Variant& v) {
-  double d = 0;
-  return VariantToReal(v, &d) ? RealToInteger(d) : 0;
-}
-
 // An argument left out of a call, as automation marks one (DISP_E_PARAMNOTFOUND
 // in a VT_ERROR): the application takes its default for it.
 Variant Omitted() { return Variant::MakeError(static_cast<int32_t>(0x80020004u)); }
@@ -84,6 +66,24 @@ bool VariantToReal(const Variant& v, double* out) {
     }
     default: return false;
   }
+}
+
+// A late-bound read that must give an object.
+bool GetObject(const ObjectRef& from, const std::string& name, const std::vector<Variant>& args, ObjectRef* out,
+               std::string* why) {
+  Variant v;
+  if (!from->Get(name, args, &v, why)) return false;
+  if (v.kind != VariantKind::Object || !v.object) {
+    if (why != nullptr) *why = name + " gave no object";
+    return false;
+  }
+  *out = v.object;
+  return true;
+}
+
+int ToInteger(const Variant& v) {
+  double d = 0;
+  return VariantToReal(v, &d) ? RealToInteger(d) : 0;
 }
 
 void SetApplicationFactory(ApplicationFactory factory) { Factory() = std::move(factory); }

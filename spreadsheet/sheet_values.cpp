@@ -16,24 +16,6 @@
 
 namespace {
 
-// A late-bound read that must give an object.
-bool GetObject(const ObjectRef& from, const std::string& name, const std::vector<Variant>& args, ObjectRef* out,
-               std::string* why) {
-  Variant v;
-  if (!from->Get(name, args, &v, why)) return false;
-  if (v.kind != VariantKind::Object || !v.object) {
-    if (why != nullptr) *why = name + " gave no object";
-    return false;
-  }
-  *out = v.object;
-  return true;
-}
-
-int ToInteger(const Variant& v) {
-  double d = 0;
-  return VariantToReal(v, &d) ? RealToInteger(d) : 0;
-}
-
 // SpecialCells kinds: xlCellTypeConstants, xlCellTypeFormulas.
 constexpr int kCellTypeConstants = 2;
 constexpr int kCellTypeFormulas = -4123;
