@@ -7,8 +7,8 @@
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "text/text.h"
 
-ExcelApp Excel程序1;
-ExcelWorkbooks Excel工作簿1;
+thread_local ExcelApp Excel程序1;
+thread_local ExcelWorkbooks Excel工作簿1;
 
 namespace {
 
