@@ -66,12 +66,14 @@ bool Inflate(const char* src, size_t src_size, char* out, size_t out_size) {
 bool DeflateAppend(const char* data, size_t size, int level, std::string* out) {
   libdeflate_compressor* c = Compressor(level);
   if (c == nullptr) return false;
-  size_t start = out->size();
+  // The worst case is a little more than the input; left uninitialised, the
+  // room the stream does not fill never becomes memory the process holds.
   size_t bound = libdeflate_deflate_compress_bound(c, size);
-  out->resize(start + bound);
-  size_t made = libdeflate_deflate_compress(c, data, size, &(*out)[start], bound);
-  out->resize(made == 0 ? start : start + made);
-  return made != 0;
+  std::unique_ptr<char[]> room(new char[bound]);
+  size_t made = libdeflate_deflate_compress(c, data, size, room.get(), bound);
+  if (made == 0) return false;
+  out->append(room.get(), made);
+  return true;
 }
 
 #else  // zlib
