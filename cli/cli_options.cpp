@@ -5,7 +5,20 @@ namespace {
 bool TakesValue(const std::string& name) {
   return name == "--folder" || name == "--find" || name == "--replace" || name == "--engine" ||
          name == "--backup" || name == "--report" || name == "--files-from" || name == "--include" ||
-         name == "--exclude";
+         name == "--exclude" || name == "--jobs";
+}
+
+// Digits only, 1 to kMostJobs.
+bool ParseJobs(const std::string& value, int* jobs) {
+  if (value.empty() || value.size() > 4) return false;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > kMostJobs) return false;
+  *jobs = n;
+  return true;
 }
 
 }  // namespace
@@ -57,6 +70,12 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
         parsed.include.push_back(value);
       } else if (name == "--exclude") {
         parsed.exclude.push_back(value);
+      } else if (name == "--jobs") {
+        if (!ParseJobs(value, &parsed.jobs)) {
+          *error = "--jobs takes a number of files at once from 1 to " + std::to_string(kMostJobs) + ", not \"" +
+                   value + "\"";
+          return false;
+        }
       } else if (value == "auto") {
         parsed.engine = EngineChoice::Auto;
       } else if (value == "builtin") {
@@ -154,7 +173,7 @@ std::string CliUsage() {
       "                     [--within] [--ignore-case] [--whole-cell] [--keep-format]\n"
       "                     [--include GLOB]... [--exclude GLOB]... [--backup DIR]\n"
       "                     [--report FILE] [--engine auto|builtin|excel|wps]\n"
-      "                     [--dry-run] [--quiet] [--allow-empty-find]\n"
+      "                     [--jobs N] [--dry-run] [--quiet] [--allow-empty-find]\n"
       "\n"
       "Rewrites cells across every workbook under DIR: each cell whose text contains\n"
       "TEXT (case-sensitive) becomes the whole replacement text, centred and shrunk\n"
@@ -208,6 +227,10 @@ std::string CliUsage() {
       "                      builtin: the built-in .xlsx/.xlsm engine only;\n"
       "                      excel: Excel.Application only (Windows only);\n"
       "                      wps: WPS Office's spreadsheet program only (Windows only)\n"
+      "  --jobs N            workbooks processed at once by the built-in engine\n"
+      "                      (default: one per processor core); what is printed and\n"
+      "                      written is the same as with --jobs 1. A spreadsheet\n"
+      "                      application always takes one workbook at a time\n"
       "  --quiet             print only the summary and errors\n"
       "  --help              this text\n"
       "\n"

@@ -30,7 +30,11 @@ struct CliOptions {
   bool files_from_given = false;
   std::vector<std::string> include;  // --include GLOB, each time given
   std::vector<std::string> exclude;  // --exclude GLOB
+  int jobs = 0;             // --jobs N: files at once; 0 one per core
 };
+
+// Most files the built-in engine takes at once (--jobs).
+constexpr int kMostJobs = 256;
 
 // Reads the arguments after the program name. Both "--name value" and
 // "--name=value" are taken. Returns false with a one-line reason (UTF-8) in

@@ -17,3 +17,7 @@ FolderState ProbeFolder(const std::string& path);
 
 // Whether a spreadsheet application can be driven by automation here at all.
 bool AutomationPossible();
+
+// Whether a spreadsheet application is registered for automation, so that
+// --engine auto would drive it rather than the built-in engine.
+bool AutomationServerRegistered();

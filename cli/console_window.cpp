@@ -6,7 +6,11 @@
 ConsoleWindow::ConsoleWindow(std::FILE* out, std::FILE* err, bool echo_list, bool answer_ok)
     : out_(out), err_(err), echo_list_(echo_list), answer_ok_(answer_ok) {}
 
-std::string ConsoleWindow::ReadContent(Control control) { return content_[control]; }
+// Reading adds no entry: a read never changes the window.
+std::string ConsoleWindow::ReadContent(Control control) {
+  auto it = content_.find(control);
+  return it == content_.end() ? std::string() : it->second;
+}
 
 void ConsoleWindow::WriteContent(Control control, const std::string& text) {
   content_[control] = text;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <set>
+#include <thread>
 
 #include "app/file_list.h"
 #include "app/window_port.h"
@@ -109,6 +111,32 @@ bool CheckTextsAreValid(const std::vector<std::string>& args, std::string* error
     return false;
   }
   return true;
+}
+
+// Files processed at once. Only the built-in engine works on several threads:
+// a spreadsheet application is driven one file at a time, as the window does.
+// A list naming one file twice (in two spellings, perhaps) also goes one at
+// a time, so that the file is never rewritten by two workers at once.
+int JobsFor(const CliOptions& options) {
+  int jobs = options.jobs;
+  if (jobs == 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
+  jobs = jobs < 1 ? 1 : jobs > kMostJobs ? kMostJobs : jobs;
+  if (jobs == 1 || FileList.Count() < 2) return 1;
+  bool builtin = options.engine == EngineChoice::Builtin ||
+                 (options.engine == EngineChoice::Auto && !AutomationServerRegistered());
+  if (!builtin) return 1;
+  if (options.files_from_given) {
+    std::set<std::string> seen;
+    for (int i = 1; i <= FileList.Count(); ++i) {
+#ifdef _WIN32
+      std::string key = FoldCase(AbsolutePath(FileList.At(i)));  // the file system ignores case
+#else
+      std::string key = AbsolutePath(FileList.At(i));
+#endif
+      if (!seen.insert(key).second) return 1;
+    }
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -219,6 +247,9 @@ int RunCli(const std::vector<std::string>& args) {
     backup.reset(new BackupFolder(FromUtf8(options.backup), options.files_from_given ? "" : FromUtf8(options.folder)));
     batch.before_save = [&backup](const std::string& path, std::string* reason) { return backup->Copy(path, reason); };
   }
+  batch.jobs = JobsFor(options);
+  // Auto found no spreadsheet application: the workers need not look again for each file.
+  if (batch.jobs > 1) SetEngineChoice(EngineChoice::Builtin);
   BatchReport report = RunBatch(batch);
   progress.Finish();
 

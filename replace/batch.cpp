@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/file_list.h"
@@ -222,6 +229,207 @@ class Batch {
   std::string sheet_name_;
 };
 
+// What one file adds to the report; returns the cells it counts.
+long long AddToReport(const BatchOptions& options, const std::string& path, const FileOutcome& out,
+                      BatchReport* report) {
+  // Cells count only where they reached the disk (or would have): the cells
+  // of a workbook that could not be saved were rewritten in memory alone.
+  long long cells = options.dry_run ? (out.opened ? out.matched : 0) : (out.saved ? out.written : 0);
+  report->cells_rewritten += cells;
+  if (!out.failure.empty()) report->failures.push_back(BatchFailure{path, out.failure});
+  if (out.opened && out.matched == 0 && out.failure.empty()) {
+    ++report->unchanged;
+  } else if (out.opened && (out.saved || options.dry_run)) {
+    ++report->changed;
+  }
+  return cells;
+}
+
+// The window as a parallel run sees it: the search and replacement texts as
+// they were at its start, for every thread, and no messages run (a window's
+// may only run on its own thread). The rest goes to the window itself, which
+// only the calling thread uses while the run lasts.
+class RunWindow : public MainWindowPort {
+ public:
+  explicit RunWindow(MainWindowPort& window)
+      : window_(window),
+        search_(window.ReadContent(Control::编辑框3)),
+        replacement_(window.ReadContent(Control::编辑框4)) {
+    SetMainWindow(this);
+  }
+  ~RunWindow() override { SetMainWindow(&window_); }
+  RunWindow(const RunWindow&) = delete;
+  RunWindow& operator=(const RunWindow&) = delete;
+
+  std::string ReadContent(Control control) override {
+    if (control == Control::编辑框3) return search_;
+    if (control == Control::编辑框4) return replacement_;
+    return window_.ReadContent(control);
+  }
+  void WriteContent(Control control, const std::string& text) override { window_.WriteContent(control, text); }
+  void AppendContent(Control control, const std::string& text) override { window_.AppendContent(control, text); }
+  std::string ReadCaption() override { return window_.ReadCaption(); }
+  void WriteCaption(const std::string& caption) override { window_.WriteCaption(caption); }
+  void RunPendingMessages() override {}
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override {
+    return window_.ShowMessage(text, caption, flags);
+  }
+  void* NativeHandle() override { return window_.NativeHandle(); }
+  void SetBatchRunning(bool running) override { window_.SetBatchRunning(running); }
+
+ private:
+  MainWindowPort& window_;
+  const std::string search_;
+  const std::string replacement_;
+};
+
+// A cell event of a file processed on a worker, kept until the file's turn
+// to be reported comes.
+struct CellEvent {
+  bool new_text;  // CellNewText, else CellMatched
+  std::string sheet, cell, old_text, text;
+};
+
+class CellRecorder : public BatchObserver {
+ public:
+  std::vector<CellEvent>* into = nullptr;
+  void CellMatched(const std::string&, const std::string& sheet, const std::string& cell,
+                   const std::string& old_text) override {
+    into->push_back(CellEvent{false, sheet, cell, old_text, std::string()});
+  }
+  void CellNewText(const std::string&, const std::string& sheet, const std::string& cell,
+                   const std::string& old_text, const std::string& new_text) override {
+    into->push_back(CellEvent{true, sheet, cell, old_text, new_text});
+  }
+};
+
+struct FileResult {
+  FileOutcome outcome;
+  std::vector<CellEvent> events;
+  std::exception_ptr error;
+};
+
+// Files on several threads, reported strictly in FileList's order with the
+// events, counts and caption a one-thread run gives. Workers take the next
+// file number in turn and run at most a few files ahead of the report, so
+// what waits to be reported stays small. False, with nothing done, when no
+// thread can be started.
+bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, BatchReport* report) {
+  std::vector<std::string> paths(static_cast<size_t>(count) + 1);
+  for (int i = 1; i <= count; ++i) paths[i] = FileList.At(i);
+  // A file named twice waits until its earlier turn is done, as one at a time.
+  std::vector<int> earlier(paths.size(), 0);
+  std::unordered_map<std::string, int> last;
+  for (int i = 1; i <= count; ++i) {
+    auto it = last.find(paths[i]);
+    if (it != last.end()) earlier[i] = it->second;
+    last[paths[i]] = i;
+  }
+  const int workers = std::min(options.jobs, count);
+  const int ahead = 2 * workers;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int next = 1;       // the next file a worker takes
+  int reported = 0;   // files told to the observer so far
+  bool stop = false;  // take no more files
+  std::vector<std::unique_ptr<FileResult>> results(paths.size());
+  std::vector<char> done(paths.size(), 0);
+
+  auto work = [&]() {
+    // Each worker has its own objects: the component's are per thread, and so is this batch.
+    CellRecorder recorder;
+    BatchOptions mine = options;
+    mine.observer = options.observer != nullptr ? &recorder : nullptr;
+    Batch batch(mine, confirmed);
+    for (;;) {
+      int i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next > count || next <= reported + ahead; });
+        if (stop || next > count) return;
+        i = next++;
+        // Always ends: the earlier file was taken first and is being done.
+        changed.wait(lock, [&] { return earlier[i] == 0 || done[earlier[i]] != 0; });
+      }
+      std::unique_ptr<FileResult> result(new FileResult);
+      recorder.into = &result->events;
+      bool failed = false;
+      try {
+        result->outcome = batch.ProcessFile(paths[i]);
+      } catch (...) {
+        result->error = std::current_exception();
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        results[i] = std::move(result);
+        done[i] = 1;
+        if (failed) stop = true;  // the run ends at this file, as it would one at a time
+      }
+      changed.notify_all();
+    }
+  };
+
+  // Declared in this order so that the workers are stopped and joined before
+  // the window is given back, also when the report throws.
+  RunWindow window(MainWindow());
+  struct Threads {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    std::vector<std::thread> list;
+    ~Threads() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      for (std::thread& t : list) t.join();
+    }
+  } threads{mutex, changed, stop, {}};
+  for (int w = 0; w < workers; ++w) {
+    try {
+      threads.list.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers than asked: the ones running do the work
+    }
+  }
+  if (threads.list.empty()) return false;
+
+  for (int i = 1; i <= count; ++i) {
+    std::unique_ptr<FileResult> r;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done[i] != 0; });
+      r = std::move(results[i]);
+    }
+    if (r->error) std::rethrow_exception(r->error);
+    const std::string& path = paths[i];
+    if (options.observer != nullptr) {
+      options.observer->FileStarted(i, count, path);
+      for (const CellEvent& e : r->events) {
+        if (e.new_text) {
+          options.observer->CellNewText(path, e.sheet, e.cell, e.old_text, e.text);
+        } else {
+          options.observer->CellMatched(path, e.sheet, e.cell, e.old_text);
+        }
+      }
+    }
+    long long cells = AddToReport(options, path, r->outcome, report);
+    BumpTitleCounter();
+    if (options.observer != nullptr) {
+      options.observer->FileFinished(i, path, static_cast<int>(cells), r->outcome.failure);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reported = i;
+    }
+    changed.notify_all();
+  }
+  return true;
+}
+
 std::string EndText(const BatchReport& report) {
   std::string text = FromUtf8("已经完毕！");
   // Folders the walk could not read count with the failed files: their
@@ -266,20 +474,12 @@ BatchReport RunBatch(const BatchOptions& options) {
   MainWindow().WriteCaption("1");
   int count = FileList.Count();
   report.files = count;
-  for (int i = 1; i <= count; ++i) {
+  bool at_once = options.jobs > 1 && count > 1 && RunFilesAtOnce(options, confirmed, count, &report);
+  for (int i = 1; i <= count && !at_once; ++i) {
     std::string path = FileList.At(i);
     if (options.observer != nullptr) options.observer->FileStarted(i, count, path);
     FileOutcome out = batch.ProcessFile(path);
-    // Cells count only where they reached the disk (or would have): the cells
-    // of a workbook that could not be saved were rewritten in memory alone.
-    long long cells = options.dry_run ? (out.opened ? out.matched : 0) : (out.saved ? out.written : 0);
-    report.cells_rewritten += cells;
-    if (!out.failure.empty()) report.failures.push_back(BatchFailure{path, out.failure});
-    if (out.opened && out.matched == 0 && out.failure.empty()) {
-      ++report.unchanged;
-    } else if (out.opened && (out.saved || options.dry_run)) {
-      ++report.changed;
-    }
+    long long cells = AddToReport(options, path, out, &report);
     BumpTitleCounter();
     if (options.observer != nullptr) {
       options.observer->FileFinished(i, path, static_cast<int>(cells), out.failure);

@@ -51,6 +51,14 @@ struct BatchOptions {
   // Called just before a changed workbook is saved; false with a reason
   // leaves the workbook unsaved and reported as failed.
   std::function<bool(const std::string& path, std::string* reason)> before_save;
+  // Files processed at once, each on its own thread with its own application
+  // and workbook objects. Above 1 only for the built-in engine (a spreadsheet
+  // application is driven from one thread) and a caller whose window is not
+  // needed while the run lasts: the search and replacement texts are read
+  // once at the start, no window messages run, and before_save is called
+  // from the workers. The observer still hears every file in order, from the
+  // calling thread, with the same events as with one job.
+  int jobs = 1;
 };
 
 // The batch button's handler.

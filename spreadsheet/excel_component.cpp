@@ -8,8 +8,8 @@
 #include "text/encoding.h"
 #include "text/text.h"
 
-ExcelApp Excel程序1;
-ExcelWorkbooks Excel工作簿1;
+thread_local ExcelApp Excel程序1;
+thread_local ExcelWorkbooks Excel工作簿1;
 
 namespace {
 

@@ -231,8 +231,10 @@ class ExcelWorkbooks {
 // values held at once stay near this many.
 constexpr long long kBlockCells = 65536;
 
-extern ExcelApp Excel程序1;
-extern ExcelWorkbooks Excel工作簿1;
+// One pair per thread: the window's thread drives the spreadsheet application
+// alone, while a parallel batch gives each of its workers a pair of its own.
+extern thread_local ExcelApp Excel程序1;
+extern thread_local ExcelWorkbooks Excel工作簿1;
 
 // Where CreateApplication gets a new application: CreateSpreadsheetApplication
 // unless a test sets its own factory (an empty function restores the default).

@@ -53,3 +53,5 @@ FolderState ProbeFolder(const std::string& path) {
 }
 
 bool AutomationPossible() { return false; }
+
+bool AutomationServerRegistered() { return false; }

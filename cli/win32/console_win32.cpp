@@ -54,3 +54,12 @@ FolderState ProbeFolder(const std::string& path) {
 }
 
 bool AutomationPossible() { return true; }
+
+bool AutomationServerRegistered() {
+  // The names the spreadsheet applications register (Excel, then WPS Office's).
+  for (const wchar_t* name : {L"Excel.Application", L"KET.Application", L"ET.Application"}) {
+    CLSID clsid;
+    if (SUCCEEDED(CLSIDFromProgID(name, &clsid))) return true;
+  }
+  return false;
+}

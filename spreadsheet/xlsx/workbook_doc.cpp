@@ -9,16 +9,16 @@
 #include <set>
 
 #include "spreadsheet/engine/number_format.h"
+#include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/formula.h"
 #include "spreadsheet/xlsx/xml.h"
 
 namespace xlsx {
 
-// Rewritten parts are compressed at a fast level: about a tenth larger than
-// the default level's output in half the time, and compressing is where the
-// engine spends most of its time.
-int WorkbookDoc::compression_level = 3;
+// Rewritten parts are compressed at the codec's fastest level that keeps them
+// within a tenth of zlib's default size: compressing is much of the engine's time.
+int WorkbookDoc::compression_level = codec::DefaultLevel();
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "spreadsheet/xlsx/zip.h"
 
-#include <zlib.h>
-
 #include <cstring>
+
+#include "spreadsheet/xlsx/codec.h"
 
 namespace xlsx {
 namespace {
@@ -157,36 +157,16 @@ bool ZipReader::Extract(int index, std::string* out, std::string* why) const {
     *why = "zip entry " + e.name + " declares a size too large to read";
     return false;
   }
-  // One spare byte shows whether deflated data holds more than it declared.
-  out->reserve(static_cast<size_t>(e.size) + 1);
   out->assign(static_cast<size_t>(e.size), '\0');
   const char* src = data_->data() + e.data_offset;
   if (e.method == 0) {
     std::memcpy(&(*out)[0], src, static_cast<size_t>(e.size));
-  } else {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-      *why = "cannot start inflating " + e.name;
-      return false;
-    }
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src));
-    z.avail_in = static_cast<uInt>(e.compressed_size);
-    out->push_back('\0');
-    z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
-    z.avail_out = static_cast<uInt>(out->size());
-    int rc = inflate(&z, Z_FINISH);
-    uint64_t produced = z.total_out;
-    inflateEnd(&z);
-    out->pop_back();
-    if (rc != Z_STREAM_END || produced != e.size) {
-      *why = "the zip package is damaged (" + e.name + " does not inflate to its declared size)";
-      out->clear();
-      return false;
-    }
+  } else if (!codec::Inflate(src, static_cast<size_t>(e.compressed_size), &(*out)[0], out->size())) {
+    *why = "the zip package is damaged (" + e.name + " does not inflate to its declared size)";
+    out->clear();
+    return false;
   }
-  uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(out->data()),
-                                             static_cast<uInt>(out->size())));
+  uint32_t crc = codec::Crc32(out->data(), out->size());
   if (crc != e.crc) {
     *why = "the zip package is damaged (checksum mismatch in " + e.name + ")";
     out->clear();
@@ -226,31 +206,13 @@ bool ZipWriter::AddDeflated(const std::string& name, const std::string& content,
   e.mod_time = mod_time;
   e.mod_date = mod_date;
   e.size = content.size();
-  e.crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(content.data()),
-                                      static_cast<uInt>(content.size())));
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    *why = "cannot start compressing " + name;
-    return false;
-  }
+  e.crc = codec::Crc32(content.data(), content.size());
   // Compressed straight into the archive after a header whose sizes are
   // filled in once known.
   size_t header = out_.size();
   AddHeader(e);
   size_t data_start = out_.size();
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  int rc = Z_OK;
-  unsigned char chunk[64 * 1024];
-  while (rc == Z_OK) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = deflate(&z, Z_FINISH);
-    out_.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
-  }
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) {
+  if (!codec::DeflateAppend(content.data(), content.size(), level_, &out_)) {
     *why = "cannot compress " + name;
     return false;
   }
