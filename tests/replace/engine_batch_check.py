@@ -11,8 +11,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 import openpyxl
+import xlsxwriter
 
 failures = []
 
@@ -66,6 +68,94 @@ def expect_rewritten(path, before, rewritten, replacement):
             check(after.get(key) == was, "%s %s changed: %r -> %r" % (path, key, was, after.get(key)))
     for key in after:
         check(key in before or key in rewritten, "%s %s appeared: %r" % (path, key, after[key]))
+
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides=""):
+    """A minimal package written part by part, for constructs the Python
+    writers do not make (pivot table reports, data tables)."""
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+            + overrides + '</Types>',
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (REL_NS, DOC_REL),
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets>'
+            '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (MAIN_NS, DOC_REL),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/></Relationships>' % (REL_NS, DOC_REL, DOC_REL),
+        "xl/styles.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s">'
+            '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+            '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+            '<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>'
+            '</styleSheet>' % MAIN_NS,
+        "xl/worksheets/sheet1.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
+            % (MAIN_NS, DOC_REL, cells_xml),
+    }
+    if sheet_rels:
+        parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">%s</Relationships>' % (REL_NS, sheet_rels))
+    parts.update(extra_parts or {})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+
+
+def inline(ref, text):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
+
+
+def refused_fixtures(tmp):
+    """Workbooks where one matching cell may not be rewritten (search text 1),
+    each with another matching cell that could be: name -> (path, cell named)."""
+    made = {}
+    plain = inline("A1", "plain 1")
+    path = os.path.join(tmp, "pivot.xlsx")
+    package(path, '<row r="1">%s</row><row r="3">%s</row>' % (plain, inline("C3", "in pivot 1")),
+            sheet_rels='<Relationship Id="rId1" Type="%s/pivotTable" Target="../pivotTables/pivotTable1.xml"/>' % DOC_REL,
+            extra_parts={"xl/pivotTables/pivotTable1.xml":
+                         '<?xml version="1.0" encoding="UTF-8"?><pivotTableDefinition xmlns="%s" name="P1" cacheId="1">'
+                         '<location ref="C3:D5" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/>'
+                         '</pivotTableDefinition>' % MAIN_NS},
+            overrides='<Override PartName="/xl/pivotTables/pivotTable1.xml" ContentType="application/'
+                      'vnd.openxmlformats-officedocument.spreadsheetml.pivotTable+xml"/>')
+    made["pivot"] = (path, "Sheet1!C3: cannot change part of a pivot table report (C3:D5)")
+    path = os.path.join(tmp, "array.xlsx")
+    package(path, '<row r="1">%s</row><row r="3"><c r="C3" t="str"><f t="array" ref="C3:C4">"x"&amp;ROW()-2</f>'
+                  '<v>x1</v></c></row><row r="4"><c r="C4" t="str"><v>x2</v></c></row>' % plain)
+    made["array"] = (path, "Sheet1!C3: cannot change part of an array formula or data table (C3:C4)")
+    path = os.path.join(tmp, "datatable.xlsx")
+    package(path, '<row r="1">%s<c r="B1"><v>5</v></c></row><row r="3"><c r="C3"><f t="dataTable" ref="C3:C4" '
+                  'dt2D="0" dtr="0" r1="B1"/><v>1</v></c></row><row r="4"><c r="C4"><v>2</v></c></row>' % plain)
+    made["data table"] = (path, "Sheet1!C3: cannot change part of an array formula or data table (C3:C4)")
+    # Two header cells of one table: renaming both to the same name is refused
+    # at the second, after the first was accepted.
+    path = os.path.join(tmp, "table.xlsx")
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Sheet1")
+    sheet.write("A1", "plain 1")
+    sheet.add_table("C3:D5", {"columns": [{"header": "h1"}, {"header": "h11"}]})
+    book.close()
+    made["table header"] = (path, "Sheet1!D3: cannot change the header of table Table1: another column is already "
+                                  "named \"R\"")
+    return made
 
 
 def main():
@@ -160,6 +250,27 @@ def main():
     lines = run(program, wine, "old", "new", [d], "--auto")
     expect_rewritten(d, before_d, {("Sheet", "A1")}, "new")
     check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "auto report: %r" % lines)
+
+    # All or nothing: one cell that may not be rewritten leaves the whole
+    # workbook byte for byte as it was, with the first such cell named; a dry
+    # run says the same of it.
+    made = refused_fixtures(tmp)
+    paths = [p for p, _ in made.values()]
+    for p in paths:
+        os.utime(p, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
+    before = {p: snapshot(p) for p in paths}
+    for flags, verb in (((), "was"), (("--dry-run",), "would be")):
+        lines = run(program, wine, "1", "R", paths, *flags)
+        for name, (p, cell) in made.items():
+            check(snapshot(p) == before[p], "%s: refused workbook written (%s)" % (name, flags))
+            matched = 3 if name == "table header" else 2
+            want = "failure %s 1 of %d matching cells could not be rewritten (%s): the workbook %s left as it is" % (
+                p, matched, cell, verb)
+            check(want in lines, "%s: %r not in %r" % (name, want, lines))
+        check("report files=4 changed=0 unchanged=0 cells=0 ignored=0" in lines, "refused report: %r" % lines)
+    for name, (p, _) in made.items():
+        if name != "pivot":  # openpyxl reads a pivot report only with its cache
+            openpyxl.load_workbook(p)  # the fixtures themselves are sound workbooks
 
     if failures:
         print("\n".join(failures))

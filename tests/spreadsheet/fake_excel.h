@@ -27,6 +27,9 @@ struct SheetData {
   bool chart = false;
   std::map<std::pair<int, int>, Variant> cells;  // (row, column)
   std::map<std::pair<int, int>, CellFormat> formats;
+  // Cells whose value write the application refuses, with what it says
+  // (inside a pivot table report, an array formula...).
+  std::map<std::pair<int, int>, std::string> refused;
 
   void Set(int row, int column, Variant v) { cells[{row, column}] = std::move(v); }
   void SetText(int row, int column, const std::string& t) { Set(row, column, Variant::MakeText(t)); }
@@ -55,6 +58,7 @@ struct FileData {
   std::string open_reason = "file is damaged";
   bool save_fails = false;
   bool value_put_fails = false;
+  bool format_put_fails = false;  // alignment and shrink-to-fit writes fail
   int saves = 0;
   int opens = 0;
 };
@@ -66,6 +70,7 @@ struct World {
   int apps_created = 0;
   int apps_quit = 0;
   bool count_fails = false;  // "Count" of rows/columns fails
+  bool range_fails = false;  // a sheet's "Range" gives no range
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -198,8 +203,13 @@ class Range : public BookObject {
       for (int c = c1_; c <= c2_; ++c) {
         if (name == "Value") {
           if (world_->files[book_->path].value_put_fails) return Fail(why, "cell is locked");
+          auto refused = Sheet().refused.find({r, c});
+          if (refused != Sheet().refused.end()) return Fail(why, refused->second);
           if (v.kind == VariantKind::Text && v.text.empty()) Sheet().cells.erase({r, c});
           else Sheet().cells[{r, c}] = v;
+        } else if ((name == "HorizontalAlignment" || name == "ShrinkToFit") &&
+                   world_->files[book_->path].format_put_fails) {
+          return Fail(why, "the format is locked");
         } else if (name == "HorizontalAlignment") {
           Sheet().formats[{r, c}].alignment = static_cast<int>(v.integer);
         } else if (name == "ShrinkToFit") {
@@ -230,6 +240,7 @@ class Worksheet : public BookObject {
       return true;
     }
     if (name == "Range" && !args.empty()) {
+      if (world_->range_fails) return Fail(why, "the server is busy");
       int r1, c1, r2, c2;
       if (!ParseA1(ArgText(args[0]), &r1, &c1)) return Fail(why, "bad range");
       r2 = r1;
