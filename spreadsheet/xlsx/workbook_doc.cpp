@@ -1076,6 +1076,18 @@ bool WorkbookDoc::Load(std::string* why) {
   shared_strings_.clear();
   styles_part_.clear();
   calc_chain_part_.clear();
+  int string_tables = 0, style_parts = 0;
+  for (const Relationship& r : wrels) {
+    if (r.external) continue;
+    string_tables += EndsWith(r.type, "/sharedStrings");
+    style_parts += EndsWith(r.type, "/styles");
+  }
+  // Which table a cell's string index or format index means would be a guess.
+  if (string_tables > 1 || style_parts > 1) {
+    *why = std::string("the workbook names more than one ") + (string_tables > 1 ? "shared string table" : "styles part") +
+           ": which one its cells use is ambiguous";
+    return false;
+  }
   for (const Relationship& r : wrels) {
     if (r.external) continue;
     if (EndsWith(r.type, "/sharedStrings")) {
@@ -1141,6 +1153,16 @@ bool WorkbookDoc::Load(std::string* why) {
   if (sheets.empty()) {
     *why = "the workbook has no sheets";
     return false;
+  }
+  {
+    // Two sheets over one part: the edits of one would be written over the other's.
+    std::set<std::string> parts;
+    for (auto& s : sheets) {
+      if (!parts.insert(Folded(s->part())).second) {
+        *why = "the workbook is damaged: two sheets share the part " + s->part();
+        return false;
+      }
+    }
   }
   for (auto& s : sheets) {
     if (s->kind() != SheetDoc::Kind::Worksheet) continue;
@@ -1533,10 +1555,15 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
       if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
       std::string_view pn;
       if (ev == XmlEvent::Start && x.local() == "Override" && x.Attr("PartName", &pn) &&
-          ResolveTarget("", Decode(pn)) == calc_chain_part_) {
+          Folded(ResolveTarget("", Decode(pn))) == Folded(calc_chain_part_)) {
         size_t b = x.begin();
-        if (x.self_closing()) x.Next();
-        else while (x.Next() != XmlEvent::End) {}
+        if (x.self_closing()) {
+          x.Next();
+        } else {
+          XmlEvent e2;
+          do e2 = x.Next();
+          while (e2 != XmlEvent::End && e2 != XmlEvent::Eof && e2 != XmlEvent::Error);
+        }
         cut.push_back({b, x.end()});
       }
     }
@@ -1544,14 +1571,31 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     replaced["[Content_Types].xml"] = xml;
     dropped.insert(calc_chain_part_);
   }
+  // Parts are named as relationships name them, which may differ in letter
+  // case from the entry read: write each to the very entry it was read from.
+  std::map<int, const std::string*> by_entry;
+  std::set<int> dropped_entries;
+  for (const auto& r : replaced) {
+    int i = zip_.Find(r.first);
+    if (i < 0) {
+      *why = "cannot save: the part " + r.first + " has no entry in the package";
+      return false;
+    }
+    by_entry[i] = &r.second;
+  }
+  for (const std::string& d : dropped) {
+    int i = zip_.Find(d);
+    if (i >= 0) dropped_entries.insert(i);
+  }
   ZipWriter w(compression_level, file_.size() + file_.size() / 4 + 4096);
   for (size_t i = 0; i < zip_.entries().size(); ++i) {
     const ZipEntry& e = zip_.entries()[i];
-    if (dropped.count(e.name)) continue;
-    auto r = replaced.find(e.name);
-    if (r == replaced.end()) {
-      w.AddRaw(e, zip_.Raw(static_cast<int>(i)));
-    } else if (!w.AddDeflated(e.name, r->second, e.mod_time, e.mod_date, why)) {
+    int at = static_cast<int>(i);
+    if (dropped_entries.count(at)) continue;
+    auto r = by_entry.find(at);
+    if (r == by_entry.end()) {
+      w.AddRaw(e, zip_.Raw(at));
+    } else if (!w.AddDeflated(e, *r->second, why)) {
       return false;
     }
   }

@@ -158,6 +158,34 @@ def refused_fixtures(tmp):
     return made
 
 
+def rezip(src, dst, rename=None, extra=()):
+    """Copies a package entry by entry, renaming some and adding others (even
+    under a name already there)."""
+    rename = rename or {}
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            zout.writestr(rename.get(info.filename, info.filename), zin.read(info.filename))
+        for name, data in extra:
+            zout.writestr(name, data)
+
+
+def clear_utf8_flags(path):
+    """Clears the UTF-8 name flag in every header, as writers using the
+    legacy code page leave it."""
+    data = bytearray(open(path, "rb").read())
+    for sig, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        i = data.find(sig)
+        while i >= 0:
+            data[i + at + 1] &= ~0x08 & 0xff
+            i = data.find(sig, i + 4)
+    open(path, "wb").write(bytes(data))
+
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, i.flag_bits & 0x800) for i in z.infolist()]
+
+
 def main():
     wine = None
     argv = sys.argv[1:]
@@ -271,6 +299,49 @@ def main():
     for name, (p, _) in made.items():
         if name != "pivot":  # openpyxl reads a pivot report only with its cache
             openpyxl.load_workbook(p)  # the fixtures themselves are sound workbooks
+
+    # The package itself: entries that make a part ambiguous are refused; a
+    # part whose entry differs in letter case from its relationship is read
+    # and written as that one entry; entry names keep their flags.
+    import warnings
+    warnings.simplefilter("ignore")  # zipfile warns of the duplicate names made on purpose
+    base = os.path.join(tmp, "base.xlsx")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "case 1"
+    wb.active["B1"] = "keep"
+    wb.save(base)
+    sheet = "xl/worksheets/sheet1.xml"
+    other = zipfile.ZipFile(base).read(sheet).replace(b"</sheetData>", b"").replace(b"<sheetData>", b"<sheetData/>")
+    dup = os.path.join(tmp, "duplicate.xlsx")
+    rezip(base, dup, extra=[(sheet, other)])
+    dupcase = os.path.join(tmp, "duplicate-case.xlsx")
+    rezip(base, dupcase, extra=[("xl/worksheets/SHEET1.xml", other)])
+    local = os.path.join(tmp, "local-name.xlsx")
+    shutil.copy(base, local)
+    data = bytearray(open(local, "rb").read())
+    data[30] ^= 0x20  # the first entry's name in its local header alone
+    open(local, "wb").write(bytes(data))
+    refused = {dup: "the zip package holds two entries named xl/worksheets/sheet1.xml: which one is the part is ambiguous",
+               dupcase: "the zip package holds two entries named xl/worksheets/sheet1.xml and xl/worksheets/SHEET1.xml: "
+                        "which one is the part is ambiguous",
+               local: "the local header of"}
+    upper = os.path.join(tmp, "upper.xlsx")
+    rezip(base, upper, rename={sheet: "xl/worksheets/Sheet1.xml"}, extra=[("docProps/caf\u00e9.bin", b"x")])
+    clear_utf8_flags(upper)
+    before = {p: snapshot(p) for p in refused}
+    upper_entries = entries(upper)
+    lines = run(program, wine, "1", "R", list(refused) + [upper])
+    for p, reason in refused.items():
+        check(snapshot(p) == before[p], "%s written" % p)
+        check(any(l.startswith("failure " + p + " ") and reason in l for l in lines), "%s: %r" % (reason, lines))
+    check("report files=4 changed=1 unchanged=0 cells=1 ignored=0" in lines, "package report: %r" % lines)
+    check(entries(upper) == upper_entries, "entries changed: %r -> %r" % (upper_entries, entries(upper)))
+    back = os.path.join(tmp, "upper-back.xlsx")
+    rezip(upper, back, rename={"xl/worksheets/Sheet1.xml": sheet})
+    ws = openpyxl.load_workbook(back).active
+    check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+          "the part of another letter case was not rewritten: %r" % ws["A1"].value)
+    check(ws["B1"].value == "keep", "B1 changed")
 
     if failures:
         print("\n".join(failures))
