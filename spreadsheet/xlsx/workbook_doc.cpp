@@ -11,6 +11,7 @@
 #include "spreadsheet/engine/number_format.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/formula.h"
+#include "spreadsheet/xlsx/styles_bootstrap.h"
 #include "spreadsheet/xlsx/xml.h"
 
 namespace xlsx {
@@ -1103,6 +1104,7 @@ bool WorkbookDoc::Load(std::string* why) {
   date_xf_.clear();
   xf_spans_.clear();
   has_cellxfs_ = false;
+  styles_sections_ = 0;
   styles_xml_.clear();
   if (!styles_part_.empty()) {
     if (!part(styles_part_, &styles_xml_) || !LoadStyles(styles_xml_, why)) return false;
@@ -1287,6 +1289,7 @@ bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
     std::string_view ln = x.local();
     if (ev == XmlEvent::Start) {
       if (x.depth() == 2) {
+        ++styles_sections_;
         if (ln == "numFmts") section = 1;
         else if (ln == "cellXfs") {
           section = 2;
@@ -1352,7 +1355,7 @@ const char* HorizontalName(int code) {
 }  // namespace
 
 bool WorkbookDoc::RenderStyles(std::string* out, std::string* why) {
-  if (styles_part_.empty() || !has_cellxfs_ || xf_spans_.empty()) {
+  if (!has_cellxfs_ || xf_spans_.empty()) {
     *why = "cannot save: the workbook has no cell formats to extend";
     return false;
   }
@@ -1470,6 +1473,26 @@ bool WorkbookDoc::Refresh(std::string* why) {
 bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* why) {
   *changed = false;
   if (!dirty()) return true;
+  // A workbook saved without cell formats (no styles part, or an empty one)
+  // gets the minimal styles part first, so its default format can be cloned.
+  bool formats_edited = false;
+  for (const auto& s : sheets_) {
+    for (const auto& e : s->edits_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+    for (const auto& e : s->new_cells_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+  }
+  std::string new_styles_part;  // the styles part this save adds to the package
+  if (formats_edited && (styles_part_.empty() || styles_sections_ == 0)) {
+    styles_xml_ = MinimalStyles();
+    xf_spans_.clear();
+    has_cellxfs_ = false;
+    styles_sections_ = 0;
+    if (!LoadStyles(styles_xml_, why)) return false;
+    if (styles_part_.empty()) {
+      std::string dir = DirOf(workbook_part_);
+      new_styles_part = dir + "styles.xml";
+      for (int n = 1; zip_.Find(new_styles_part) >= 0; ++n) new_styles_part = dir + "styles" + std::to_string(n) + ".xml";
+    }
+  }
   // One new cell format per distinct (format, alignment change).
   style_map_.clear();
   uint32_t next = static_cast<uint32_t>(xf_spans_.size());
@@ -1487,10 +1510,12 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   }
   std::map<std::string, std::string> replaced;
   std::set<std::string> dropped;
+  std::string added_styles;
   if (!style_map_.empty()) {
     std::string styles;
     if (!RenderStyles(&styles, why)) return false;
-    replaced[styles_part_] = std::move(styles);
+    if (new_styles_part.empty()) replaced[styles_part_] = std::move(styles);
+    else added_styles = std::move(styles);
   }
   for (const auto& s : sheets_) {
     for (const SheetDoc::Table& t : s->tables_) {
@@ -1571,6 +1596,34 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     replaced["[Content_Types].xml"] = xml;
     dropped.insert(calc_chain_part_);
   }
+  if (!added_styles.empty()) {
+    // The new part needs its relationship from the workbook and its content type.
+    auto current = [&](const std::string& name, std::string* xml) -> bool {
+      auto r = replaced.find(name);
+      if (r != replaced.end()) {
+        *xml = r->second;
+        return true;
+      }
+      int i = zip_.Find(name);
+      if (i < 0) {
+        *why = "cannot save: the package has no " + name + " to add the cell formats to";
+        return false;
+      }
+      return zip_.Extract(i, xml, why);
+    };
+    std::string rels, types;
+    if (!current(rels_part_, &rels) || !current("[Content_Types].xml", &types)) return false;
+    std::string reason;
+    if (!AddRelationship(&rels, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                         new_styles_part.substr(DirOf(workbook_part_).size()), &reason) ||
+        !AddOverride(&types, "/" + new_styles_part,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml", &reason)) {
+      *why = "cannot save: " + reason;
+      return false;
+    }
+    replaced[rels_part_] = std::move(rels);
+    replaced["[Content_Types].xml"] = std::move(types);
+  }
   // Parts are named as relationships name them, which may differ in letter
   // case from the entry read: write each to the very entry it was read from.
   std::map<int, const std::string*> by_entry;
@@ -1598,6 +1651,13 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     } else if (!w.AddDeflated(e, *r->second, why)) {
       return false;
     }
+  }
+  if (!added_styles.empty()) {
+    const ZipEntry* like = nullptr;
+    int wi = zip_.Find(workbook_part_);
+    if (wi >= 0) like = &zip_.entries()[static_cast<size_t>(wi)];
+    if (!w.AddDeflated(new_styles_part, added_styles, like ? like->mod_time : 0, like ? like->mod_date : 0x21, why))
+      return false;
   }
   if (!w.Finish(archive_out, why)) return false;
   *changed = true;

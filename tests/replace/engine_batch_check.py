@@ -75,9 +75,9 @@ REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
 DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides=""):
+def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", styles=True):
     """A minimal package written part by part, for constructs the Python
-    writers do not make (pivot table reports, data tables)."""
+    writers do not make (pivot table reports, data tables, no styles part)."""
     parts = {
         "[Content_Types].xml":
             '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -109,6 +109,13 @@ def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides=""):
             '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
             % (MAIN_NS, DOC_REL, cells_xml),
     }
+    if not styles:
+        del parts["xl/styles.xml"]
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+            'spreadsheetml.styles+xml"/>', "")
+        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/>' % DOC_REL, "")
     if sheet_rels:
         parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
             '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">%s</Relationships>' % (REL_NS, sheet_rels))
@@ -342,6 +349,28 @@ def main():
     check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
           "the part of another letter case was not rewritten: %r" % ws["A1"].value)
     check(ws["B1"].value == "keep", "B1 changed")
+
+    # A workbook saved without cell formats (no styles part, or an empty one)
+    # gets the styles part the centred cell needs, with its relationship and
+    # content type.
+    cells = '<row r="1">%s%s</row>' % (inline("A1", "no styles 1"), inline("B1", "keep"))
+    bare = os.path.join(tmp, "no-styles.xlsx")
+    package(bare, cells, styles=False)
+    empty = os.path.join(tmp, "empty-styles.xlsx")
+    package(empty, cells, extra_parts={"xl/styles.xml": '<styleSheet xmlns="%s"/>' % MAIN_NS})
+    lines = run(program, wine, "1", "R", [bare, empty])
+    check("report files=2 changed=2 unchanged=0 cells=2 ignored=0" in lines, "styles report: %r" % lines)
+    for p in (bare, empty):
+        with zipfile.ZipFile(p) as z:
+            names = z.namelist()
+            check(names.count("xl/styles.xml") == 1, "%s: entries %r" % (p, names))
+            check("/xl/styles.xml" in z.read("[Content_Types].xml").decode(), "%s: no content type" % p)
+            check("styles" in z.read("xl/_rels/workbook.xml.rels").decode(), "%s: no relationship" % p)
+        wb = openpyxl.load_workbook(p)  # finds the styles part through the relationship
+        ws = wb.active
+        check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+              "%s: A1 %r" % (p, ws["A1"].value))
+        check(ws["B1"].value == "keep" and ws["B1"].alignment.horizontal is None, "%s: B1 changed" % p)
 
     if failures:
         print("\n".join(failures))
