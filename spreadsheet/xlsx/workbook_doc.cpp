@@ -701,6 +701,10 @@ bool SheetDoc::renamed_columns() const {
 }
 
 bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::string* why) {
+  if (value.kind == ValueKind::Text && !IsWritableText(value.text)) {
+    *why = "the text is not valid UTF-8: a workbook cannot hold it";
+    return false;
+  }
   if (!CheckSize(rect, why) || !CheckArrays(rect, why) || !CheckTables(rect, value, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r) {
     for (int c = rect.col1; c <= rect.col2; ++c) {

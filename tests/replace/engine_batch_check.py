@@ -25,7 +25,8 @@ def check(cond, what):
 
 
 def hexed(text):
-    return text.encode("utf-8").hex() or "-"
+    raw = text if isinstance(text, bytes) else text.encode("utf-8")
+    return raw.hex() or "-"
 
 
 def run(program, wine, search, replacement, paths, *flags):
@@ -371,6 +372,31 @@ def main():
         check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
               "%s: A1 %r" % (p, ws["A1"].value))
         check(ws["B1"].value == "keep" and ws["B1"].alignment.horizontal is None, "%s: B1 changed" % p)
+
+    # Texts XML cannot carry: characters it forbids are written as the
+    # format's _xHHHH_ escapes; bytes that are no text at all are refused,
+    # and the workbook keeps its bytes.
+    odd = os.path.join(tmp, "odd.xlsx")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "odd 1"
+    wb.save(odd)
+    lines = run(program, wine, "1", b"a\xef\xbf\xbeb\xef\xbf\xbfc\x01d\xed\xa0\x80e\x7f", [odd])
+    check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "odd report: %r" % lines)
+    with zipfile.ZipFile(odd) as z:
+        sheet_xml = z.read("xl/worksheets/sheet1.xml")
+    check(b"a_xFFFE_b_xFFFF_c_x0001_d_xD800_e_x007F_" in sheet_xml, "escapes: %r" % sheet_xml)
+    import xml.dom.minidom
+    xml.dom.minidom.parseString(sheet_xml)  # well-formed: raises otherwise
+    value = openpyxl.load_workbook(odd).active["A1"].value
+    check(value is not None and value.startswith("a"), "odd value read back: %r" % value)
+    bad = os.path.join(tmp, "bad-bytes.xlsx")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "bad 1"
+    wb.save(bad)
+    bad_before = snapshot(bad)
+    lines = run(program, wine, "1", b"bad\xff", [bad])
+    check(snapshot(bad) == bad_before, "a text of bad bytes was written")
+    check(any(l.startswith("failure " + bad) and "not valid UTF-8" in l for l in lines), "bad bytes: %r" % lines)
 
     if failures:
         print("\n".join(failures))
