@@ -160,6 +160,24 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
     entries_.push_back(std::move(e));
     pos = next;
   }
+  // Declared sizes bound what inflating may produce (a part that inflates to
+  // more or less than it declares is refused as damaged), so they are judged
+  // here, before any memory is taken for them.
+  uint64_t inflated = 0;
+  for (const ZipEntry& e : entries_) {
+    inflated += e.size;
+    if (e.method == 8 && e.size > kInflationFloor && e.size / kMostInflation >= e.compressed_size) {
+      *why = "zip entry " + e.name + " inflates " + std::to_string(e.size / (e.compressed_size ? e.compressed_size : 1)) +
+             " times (" + std::to_string(e.size) + " bytes from " + std::to_string(e.compressed_size) +
+             "), far more than any workbook's parts: the package is refused as a decompression bomb";
+      return false;
+    }
+  }
+  if (inflated > kInflationFloor && inflated / kMostInflation >= n) {
+    *why = "the package inflates to " + std::to_string(inflated) + " bytes from " + std::to_string(n) +
+           ", far more than any workbook: it is refused as a decompression bomb";
+    return false;
+  }
   return true;
 }
 

@@ -398,6 +398,19 @@ def main():
     check(snapshot(bad) == bad_before, "a text of bad bytes was written")
     check(any(l.startswith("failure " + bad) and "not valid UTF-8" in l for l in lines), "bad bytes: %r" % lines)
 
+    # Decompression bombs: a sheet of one huge run of empty cells, and many
+    # parts each small but together huge, are refused before being inflated.
+    bomb = os.path.join(tmp, "bomb.xlsx")
+    package(bomb, '<row r="1">%s</row><row r="2">%s</row>' % (inline("A1", "bomb 1"), "<c/>" * 5_000_000))
+    many = os.path.join(tmp, "many-parts.xlsx")
+    package(many, '<row r="1">%s</row>' % inline("A1", "many 1"),
+            extra_parts={"docProps/pad%d.bin" % i: "\0" * 1_000_000 for i in range(40)})
+    before = {p: snapshot(p) for p in (bomb, many)}
+    lines = run(program, wine, "1", "R", [bomb, many])
+    for p in (bomb, many):
+        check(snapshot(p) == before[p], "%s written" % p)
+        check(any(l.startswith("failure " + p) and "decompression bomb" in l for l in lines), "bomb: %r" % lines)
+
     if failures:
         print("\n".join(failures))
         print("workbooks left in " + tmp)
