@@ -1186,11 +1186,18 @@ bool WorkbookDoc::Load(std::string* why) {
       bool table = EndsWith(r.type, "/table");
       if (r.external || !(table || EndsWith(r.type, "/pivotTable"))) continue;
       std::string name = ResolveTarget(s->part(), r.target);
-      if (zip_.Find(name) < 0 || !part(name, &xml)) continue;
+      // A part that is not there guards nothing; one that is there but cannot
+      // be read might guard cells, so the workbook is not guessed at.
+      if (zip_.Find(name) < 0) continue;
+      if (!part(name, &xml)) return false;
       XmlScanner x(xml);
       for (;;) {
         XmlEvent ev = x.Next();
-        if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
+        if (ev == XmlEvent::Error) {
+          *why = "the workbook is damaged: " + name + ": " + x.error();
+          return false;
+        }
+        if (ev == XmlEvent::Eof) break;
         if (ev != XmlEvent::Start) continue;
         std::string_view ref, v;
         CellRect area;
@@ -1526,7 +1533,11 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
       if (t.renames.empty()) continue;
       int ti = zip_.Find(t.part);
       std::string xml;
-      if (ti < 0 || !zip_.Extract(ti, &xml, why)) return false;
+      if (ti < 0) {
+        *why = "cannot save: the table part " + t.part + " is missing";
+        return false;
+      }
+      if (!zip_.Extract(ti, &xml, why)) return false;
       XmlScanner x(xml);
       std::string out;
       size_t at = 0;

@@ -22,7 +22,10 @@ void Put32(std::string* s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Part names are compared as the package's readers compare them: letter case
+// aside, and with the backslashes some writers put in entry names taken for
+// the slashes they stand for.
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c; }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -37,12 +37,12 @@ class ZipReader {
  public:
   // Reads the central directory of the archive in data (which must outlive
   // the reader). False with the reason when it is not a zip the engine reads,
-  // or when two entries share a name (letter case aside, as part names do):
+  // or when two entries share a name (letter case and \ for / aside):
   // which one is the part would be a guess.
   bool Open(const std::string* data, std::string* why);
   const std::vector<ZipEntry>& entries() const { return entries_; }
-  // Index of the entry with this name (exact, then ASCII case-insensitive;
-  // names are unique either way), or -1.
+  // Index of the entry with this name (exact, then ASCII case-insensitive
+  // with \ taken for /; names are unique either way), or -1.
   int Find(const std::string& name) const;
   // Inflates one entry, checking its size and CRC.
   bool Extract(int index, std::string* out, std::string* why) const;

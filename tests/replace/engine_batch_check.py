@@ -29,6 +29,11 @@ def hexed(text):
     return raw.hex() or "-"
 
 
+def shown(path, wine):
+    """A path as the program under test is given it, and names it."""
+    return "Z:" + path.replace("/", "\\") if wine else path
+
+
 def run(program, wine, search, replacement, paths, *flags):
     args = []
     for p in paths:
@@ -301,7 +306,7 @@ def main():
             check(snapshot(p) == before[p], "%s: refused workbook written (%s)" % (name, flags))
             matched = 3 if name == "table header" else 2
             want = "failure %s 1 of %d matching cells could not be rewritten (%s): the workbook %s left as it is" % (
-                p, matched, cell, verb)
+                shown(p, wine), matched, cell, verb)
             check(want in lines, "%s: %r not in %r" % (name, want, lines))
         check("report files=4 changed=0 unchanged=0 cells=0 ignored=0" in lines, "refused report: %r" % lines)
     for name, (p, _) in made.items():
@@ -336,20 +341,27 @@ def main():
     upper = os.path.join(tmp, "upper.xlsx")
     rezip(base, upper, rename={sheet: "xl/worksheets/Sheet1.xml"}, extra=[("docProps/caf\u00e9.bin", b"x")])
     clear_utf8_flags(upper)
+    # Entry names written with backslashes, as some writers do.
+    slashed = os.path.join(tmp, "backslashes.xlsx")
+    with zipfile.ZipFile(base) as z:
+        rezip(base, slashed, rename={n: n.replace("/", "\\") for n in z.namelist()})
     before = {p: snapshot(p) for p in refused}
-    upper_entries = entries(upper)
-    lines = run(program, wine, "1", "R", list(refused) + [upper])
+    kept_entries = {p: entries(p) for p in (upper, slashed)}
+    lines = run(program, wine, "1", "R", list(refused) + [upper, slashed])
     for p, reason in refused.items():
         check(snapshot(p) == before[p], "%s written" % p)
-        check(any(l.startswith("failure " + p + " ") and reason in l for l in lines), "%s: %r" % (reason, lines))
-    check("report files=4 changed=1 unchanged=0 cells=1 ignored=0" in lines, "package report: %r" % lines)
-    check(entries(upper) == upper_entries, "entries changed: %r -> %r" % (upper_entries, entries(upper)))
-    back = os.path.join(tmp, "upper-back.xlsx")
-    rezip(upper, back, rename={"xl/worksheets/Sheet1.xml": sheet})
-    ws = openpyxl.load_workbook(back).active
-    check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
-          "the part of another letter case was not rewritten: %r" % ws["A1"].value)
-    check(ws["B1"].value == "keep", "B1 changed")
+        check(any(l.startswith("failure " + shown(p, wine) + " ") and reason in l for l in lines), "%s: %r" % (reason, lines))
+    check("report files=5 changed=2 unchanged=0 cells=2 ignored=0" in lines, "package report: %r" % lines)
+    for p, names in kept_entries.items():
+        check(entries(p) == names, "%s: entries changed: %r -> %r" % (p, names, entries(p)))
+        back = p + "-back.xlsx"
+        with zipfile.ZipFile(p) as z:
+            rezip(p, back, rename={n: sheet if n.lower().replace("\\", "/") == sheet else n.replace("\\", "/")
+                                   for n in z.namelist()})
+        ws = openpyxl.load_workbook(back).active
+        check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+              "%s: the part was not rewritten where it was read: %r" % (p, ws["A1"].value))
+        check(ws["B1"].value == "keep", "%s: B1 changed" % p)
 
     # A workbook saved without cell formats (no styles part, or an empty one)
     # gets the styles part the centred cell needs, with its relationship and
@@ -375,28 +387,43 @@ def main():
 
     # Texts XML cannot carry: characters it forbids are written as the
     # format's _xHHHH_ escapes; bytes that are no text at all are refused,
-    # and the workbook keeps its bytes.
-    odd = os.path.join(tmp, "odd.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "odd 1"
-    wb.save(odd)
-    lines = run(program, wine, "1", b"a\xef\xbf\xbeb\xef\xbf\xbfc\x01d\xed\xa0\x80e\x7f", [odd])
-    check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "odd report: %r" % lines)
-    with zipfile.ZipFile(odd) as z:
-        sheet_xml = z.read("xl/worksheets/sheet1.xml")
-    check(b"a_xFFFE_b_xFFFF_c_x0001_d_xD800_e_x007F_" in sheet_xml, "escapes: %r" % sheet_xml)
-    import xml.dom.minidom
-    xml.dom.minidom.parseString(sheet_xml)  # well-formed: raises otherwise
-    value = openpyxl.load_workbook(odd).active["A1"].value
-    check(value is not None and value.startswith("a"), "odd value read back: %r" % value)
-    bad = os.path.join(tmp, "bad-bytes.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "bad 1"
-    wb.save(bad)
-    bad_before = snapshot(bad)
-    lines = run(program, wine, "1", b"bad\xff", [bad])
-    check(snapshot(bad) == bad_before, "a text of bad bytes was written")
-    check(any(l.startswith("failure " + bad) and "not valid UTF-8" in l for l in lines), "bad bytes: %r" % lines)
+    # and the workbook keeps its bytes. (Where the tool's texts are in the
+    # ANSI code page, neither can reach the engine.)
+    if not wine:
+        odd = os.path.join(tmp, "odd.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "odd 1"
+        wb.save(odd)
+        lines = run(program, wine, "1", b"a\xef\xbf\xbeb\xef\xbf\xbfc\x01d\xed\xa0\x80e\x7f", [odd])
+        check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "odd report: %r" % lines)
+        with zipfile.ZipFile(odd) as z:
+            sheet_xml = z.read("xl/worksheets/sheet1.xml")
+        check(b"a_xFFFE_b_xFFFF_c_x0001_d_xD800_e_x007F_" in sheet_xml, "escapes: %r" % sheet_xml)
+        import xml.dom.minidom
+        xml.dom.minidom.parseString(sheet_xml)  # well-formed: raises otherwise
+        value = openpyxl.load_workbook(odd).active["A1"].value
+        check(value is not None and value.startswith("a"), "odd value read back: %r" % value)
+        bad = os.path.join(tmp, "bad-bytes.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "bad 1"
+        wb.save(bad)
+        bad_before = snapshot(bad)
+        lines = run(program, wine, "1", b"bad\xff", [bad])
+        check(snapshot(bad) == bad_before, "a text of bad bytes was written")
+        check(any(l.startswith("failure " + shown(bad, wine)) and "not valid UTF-8" in l for l in lines), "bad bytes: %r" % lines)
+
+    # A pivot table part that cannot be read might guard cells: the workbook
+    # is refused rather than guessed at.
+    broken_pivot = os.path.join(tmp, "broken-pivot.xlsx")
+    package(broken_pivot, '<row r="1">%s</row>' % inline("A1", "plain 1"),
+            sheet_rels='<Relationship Id="rId1" Type="%s/pivotTable" Target="../pivotTables/pivotTable1.xml"/>' % DOC_REL,
+            extra_parts={"xl/pivotTables/pivotTable1.xml": '<pivotTableDefinition xmlns="%s"><location ref="A1:B2"'
+                         % MAIN_NS})
+    before = snapshot(broken_pivot)
+    lines = run(program, wine, "1", "R", [broken_pivot])
+    check(snapshot(broken_pivot) == before, "a workbook with a broken pivot part was written")
+    check(any(l.startswith("failure " + shown(broken_pivot, wine)) and "xl/pivotTables/pivotTable1.xml" in l for l in lines),
+          "broken pivot: %r" % lines)
 
     # Decompression bombs: a sheet of one huge run of empty cells, and many
     # parts each small but together huge, are refused before being inflated.
@@ -409,7 +436,7 @@ def main():
     lines = run(program, wine, "1", "R", [bomb, many])
     for p in (bomb, many):
         check(snapshot(p) == before[p], "%s written" % p)
-        check(any(l.startswith("failure " + p) and "decompression bomb" in l for l in lines), "bomb: %r" % lines)
+        check(any(l.startswith("failure " + shown(p, wine)) and "decompression bomb" in l for l in lines), "bomb: %r" % lines)
 
     if failures:
         print("\n".join(failures))
