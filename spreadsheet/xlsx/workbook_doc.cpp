@@ -1149,7 +1149,11 @@ bool WorkbookDoc::Load(std::string* why) {
           *why = "the workbook is damaged: sheet " + name + " has no part";
           return false;
         }
-        SheetDoc::Kind kind = EndsWith(r->type, "/worksheet")  ? SheetDoc::Kind::Worksheet
+        // Macro sheets keep their cells as worksheets do, and the application
+        // reads and writes them as it does worksheets.
+        bool cells = EndsWith(r->type, "/worksheet") || EndsWith(r->type, "/xlMacrosheet") ||
+                     EndsWith(r->type, "/xlIntlMacrosheet");
+        SheetDoc::Kind kind = cells                              ? SheetDoc::Kind::Worksheet
                               : EndsWith(r->type, "/chartsheet") ? SheetDoc::Kind::Chart
                                                                  : SheetDoc::Kind::Other;
         sheets.push_back(std::make_shared<SheetDoc>(this, name, kind, ResolveTarget(workbook_part_, r->target)));

@@ -81,7 +81,7 @@ REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
 DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", styles=True):
+def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", styles=True, macro=False):
     """A minimal package written part by part, for constructs the Python
     writers do not make (pivot table reports, data tables, no styles part)."""
     parts = {
@@ -115,6 +115,17 @@ def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", st
             '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
             % (MAIN_NS, DOC_REL, cells_xml),
     }
+    if macro:  # the one sheet an Excel 4 macro sheet
+        sheet = parts.pop("xl/worksheets/sheet1.xml")
+        parts["xl/macrosheets/sheet1.xml"] = sheet.replace(
+            "<worksheet ", '<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ').replace(
+            "</worksheet>", "</xm:macrosheet>")
+        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+            '%s/worksheet" Target="worksheets/sheet1.xml"' % DOC_REL,
+            'http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet" Target="macrosheets/sheet1.xml"')
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+            '"/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
+            'worksheet+xml"', '"/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"')
     if not styles:
         del parts["xl/styles.xml"]
         parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
@@ -424,6 +435,19 @@ def main():
     check(snapshot(broken_pivot) == before, "a workbook with a broken pivot part was written")
     check(any(l.startswith("failure " + shown(broken_pivot, wine)) and "xl/pivotTables/pivotTable1.xml" in l for l in lines),
           "broken pivot: %r" % lines)
+
+    # A macro sheet keeps its cells as a worksheet does, and is rewritten so.
+    macro = os.path.join(tmp, "macro-sheet.xlsm")
+    package(macro, '<row r="1">%s%s</row>' % (inline("A1", "macro 1"), inline("B1", "keep")), macro=True)
+    lines = run(program, wine, "1", "R", [macro])
+    check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "macro sheet report: %r" % lines)
+    with zipfile.ZipFile(macro) as z:
+        sheet_xml = z.read("xl/macrosheets/sheet1.xml").decode()
+    check("</xm:macrosheet>" in sheet_xml, "macro sheet: %r" % sheet_xml)
+    ws = openpyxl.load_workbook(macro).worksheets[0]
+    check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+          "macro sheet A1: %r" % ws["A1"].value)
+    check(ws["B1"].value == "keep" and ws["B1"].alignment.horizontal is None, "macro sheet B1 changed")
 
     # Decompression bombs: a sheet of one huge run of empty cells, and many
     # parts each small but together huge, are refused before being inflated.
