@@ -25,10 +25,11 @@ struct ZipEntry {
 // rather than allocated.
 constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
 // How many times its compressed size a part, and the whole package, may
-// inflate to. Real workbooks stay far below: among 303 written by real
-// applications no part of 1 MiB or more inflates past 10.8 times, no package
-// past 16.2 times, no part at all past 43.2 times. A package past it is a
-// decompression bomb, refused before anything is inflated.
+// inflate to. Real workbooks stay far below: among 289 packages written by
+// real applications (bench/compat/inflation) no part of 1 MiB or more
+// inflates past 10.8 times, no package past 12.4 times its file size, no part
+// at all past 43.2 times. A package past it is a decompression bomb, refused
+// before anything is inflated.
 constexpr uint64_t kMostInflation = 100;
 // Below this many inflated bytes a part (or package) costs too little to matter.
 constexpr uint64_t kInflationFloor = 1024 * 1024;
