@@ -47,11 +47,17 @@ class RunningGuard {
   RunningGuard& operator=(const RunningGuard&) = delete;
 };
 
+// How many refused cells a failure names.
+constexpr size_t kRefusalsNamed = 3;
+
 struct FileOutcome {
   long long matched = 0;
   long long written = 0;
+  long long refused = 0;  // matching cells the spreadsheet would not let be rewritten
+  std::vector<std::string> first_refusals;  // "sheet!cell: why", the first few
   bool opened = false;
   bool saved = false;
+  bool would_save = false;  // dry run: every matching cell took, the file would be saved
   std::string failure;
 };
 
@@ -162,23 +168,47 @@ class Batch {
       options_.observer->CellNewText(*path_, sheet_name_, start, text, replacement);
     }
     ++out_->matched;
-    if (!options_.dry_run) (options_.keep_format ? RewriteCellValue : RewriteCell)(start, end, j, replacement);
+    // A dry run makes the writes too, in memory, to learn which workbooks
+    // would be refused; it closes them unsaved.
+    std::string why;
+    if ((options_.keep_format ? RewriteCellValue : RewriteCell)(start, end, j, replacement, &why)) {
+      ++out_->written;
+      return;
+    }
+    ++out_->refused;
+    if (out_->first_refusals.size() < kRefusalsNamed) {
+      if (!sheet_name_known_) {
+        sheet_name_ = Excel工作簿1.CurrentSheetName();
+        sheet_name_known_ = true;
+      }
+      out_->first_refusals.push_back(sheet_name_ + "!" + start + ": " + why);
+    }
   }
 
+  // All or nothing: a workbook is saved only when every matching cell took;
+  // otherwise it is closed unsaved and keeps its bytes, and the failure names
+  // the first refused cells.
   void FinishFile(FileOutcome* out) {
-    if (options_.dry_run || out->matched == 0) return;
-    int written = Excel工作簿1.CellsRewritten();
-    out->written = written;
-    if (written < out->matched) {
-      out->failure = IntegerToText(static_cast<int32_t>(out->matched - written)) + " of " +
-                     IntegerToText(static_cast<int32_t>(out->matched)) + " matching cells could not be rewritten" +
-                     (Excel工作簿1.LastFailure().empty() ? "" : " (" + Excel工作簿1.LastFailure() + ")");
+    if (out->matched == 0) return;
+    if (out->refused > 0) {
+      std::string why = IntegerToText(static_cast<int32_t>(out->refused)) + " of " +
+                        IntegerToText(static_cast<int32_t>(out->matched)) + " matching cells could not be rewritten (";
+      for (size_t i = 0; i < out->first_refusals.size(); ++i) why += (i ? "; " : "") + out->first_refusals[i];
+      if (out->refused > static_cast<long long>(out->first_refusals.size())) why += "; ...";
+      why += options_.dry_run ? "): the workbook would be left as it is" : "): the workbook was left as it is";
+      out->failure = why;
+      out->written = 0;
+      Excel工作簿1.DiscardWorkbook();
+      return;
     }
-    if (written == 0) return;  // nothing changed: the file keeps its bytes
+    if (options_.dry_run) {
+      out->would_save = true;
+      Excel工作簿1.DiscardWorkbook();
+      return;
+    }
     if (!BeforeSave(out)) return;
     if (!Excel工作簿1.SaveWorkbook()) {
-      std::string why = "could not be saved: " + Excel工作簿1.LastFailure();
-      out->failure = out->failure.empty() ? why : out->failure + "; " + why;
+      out->failure = "could not be saved: " + Excel工作簿1.LastFailure();
       // Closing the rest must not stop at the application's save prompt.
       Excel工作簿1.DiscardWorkbook();
       return;
@@ -230,16 +260,16 @@ class Batch {
 };
 
 // What one file adds to the report; returns the cells it counts.
-long long AddToReport(const BatchOptions& options, const std::string& path, const FileOutcome& out,
+long long AddToReport(const std::string& path, const FileOutcome& out,
                       BatchReport* report) {
   // Cells count only where they reached the disk (or would have): the cells
   // of a workbook that could not be saved were rewritten in memory alone.
-  long long cells = options.dry_run ? (out.opened ? out.matched : 0) : (out.saved ? out.written : 0);
+  long long cells = (out.saved || out.would_save) ? out.written : 0;
   report->cells_rewritten += cells;
   if (!out.failure.empty()) report->failures.push_back(BatchFailure{path, out.failure});
   if (out.opened && out.matched == 0 && out.failure.empty()) {
     ++report->unchanged;
-  } else if (out.opened && (out.saved || options.dry_run)) {
+  } else if (out.opened && (out.saved || out.would_save)) {
     ++report->changed;
   }
   return cells;
@@ -416,7 +446,7 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
         }
       }
     }
-    long long cells = AddToReport(options, path, r->outcome, report);
+    long long cells = AddToReport(path, r->outcome, report);
     BumpTitleCounter();
     if (options.observer != nullptr) {
       options.observer->FileFinished(i, path, static_cast<int>(cells), r->outcome.failure);
@@ -479,7 +509,7 @@ BatchReport RunBatch(const BatchOptions& options) {
     std::string path = FileList.At(i);
     if (options.observer != nullptr) options.observer->FileStarted(i, count, path);
     FileOutcome out = batch.ProcessFile(path);
-    long long cells = AddToReport(options, path, out, &report);
+    long long cells = AddToReport(path, out, &report);
     BumpTitleCounter();
     if (options.observer != nullptr) {
       options.observer->FileFinished(i, path, static_cast<int>(cells), out.failure);

@@ -365,7 +365,9 @@ void ExcelWorkbooks::BuildPendingRange() {
     built_start_ = pending_start_;
     built_end_ = pending_end_;
   } else {
-    Fail(why);
+    // The range held is another cell's: a write must not land there.
+    range_.reset();
+    Fail(why.empty() ? "the range " + pending_start_ + ":" + pending_end_ + " could not be had" : why);
   }
 }
 
@@ -429,26 +431,42 @@ void ExcelWorkbooks::NoteWritten() {
     }
 }
 
-void ExcelWorkbooks::SetContent(const std::string& text) {
+bool ExcelWorkbooks::SetContent(const std::string& text) {
+  bool asked = pending_;
   BuildPendingRange();
-  if (!range_) return;
+  if (!range_) {
+    // A range that could not be built has already said why.
+    if (!asked) Fail("no range to write to");
+    return false;
+  }
   std::string why;
   if (!range_->Put("Value", {}, Variant::MakeText(text), &why)) {
-    Fail(why);
-    return;
+    Fail(why.empty() ? "the value could not be written" : why);
+    return false;
   }
   ++rewritten_;
   NoteWritten();
+  return true;
 }
 
-void ExcelWorkbooks::SetHorizontalAlignment(int alignment) {
+bool ExcelWorkbooks::SetHorizontalAlignment(int alignment) {
   BuildPendingRange();
-  if (!range_) return;
-  range_->Put("HorizontalAlignment", {}, Variant::MakeInteger(alignment), nullptr);
+  if (!range_) return false;
+  std::string why;
+  if (!range_->Put("HorizontalAlignment", {}, Variant::MakeInteger(alignment), &why)) {
+    Fail(why.empty() ? "the alignment could not be set" : why);
+    return false;
+  }
+  return true;
 }
 
-void ExcelWorkbooks::SetShrinkToFit(bool shrink) {
+bool ExcelWorkbooks::SetShrinkToFit(bool shrink) {
   BuildPendingRange();
-  if (!range_) return;
-  range_->Put("ShrinkToFit", {}, Variant::MakeInteger(shrink ? 1 : 0), nullptr);
+  if (!range_) return false;
+  std::string why;
+  if (!range_->Put("ShrinkToFit", {}, Variant::MakeInteger(shrink ? 1 : 0), &why)) {
+    Fail(why.empty() ? "shrink to fit could not be set" : why);
+    return false;
+  }
+  return true;
 }

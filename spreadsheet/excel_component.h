@@ -101,10 +101,13 @@ class ExcelWorkbooks {
 
   // The text of the one cell named by RangeStart on the current sheet.
   std::string Content();
-  // current range's Value := text.
-  void SetContent(const std::string& text);
-  void SetHorizontalAlignment(int alignment);
-  void SetShrinkToFit(bool shrink);
+  // current range's Value := text. False, with the reason in LastFailure(),
+  // when the spreadsheet refused it or no range is held: the cell keeps its
+  // value.
+  bool SetContent(const std::string& text);
+  // The same for the range's format; false when the write did not take.
+  bool SetHorizontalAlignment(int alignment);
+  bool SetShrinkToFit(bool shrink);
 
   // First row and column of the current sheet's used range, measured once a
   // sheet. False when they cannot be had.

@@ -12,6 +12,7 @@
 #include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/formula.h"
+#include "spreadsheet/xlsx/styles_bootstrap.h"
 #include "spreadsheet/xlsx/xml.h"
 
 namespace xlsx {
@@ -700,6 +701,10 @@ bool SheetDoc::renamed_columns() const {
 }
 
 bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::string* why) {
+  if (value.kind == ValueKind::Text && !IsWritableText(value.text)) {
+    *why = "the text is not valid UTF-8: a workbook cannot hold it";
+    return false;
+  }
   if (!CheckSize(rect, why) || !CheckArrays(rect, why) || !CheckTables(rect, value, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r) {
     for (int c = rect.col1; c <= rect.col2; ++c) {
@@ -1076,6 +1081,18 @@ bool WorkbookDoc::Load(std::string* why) {
   shared_strings_.clear();
   styles_part_.clear();
   calc_chain_part_.clear();
+  int string_tables = 0, style_parts = 0;
+  for (const Relationship& r : wrels) {
+    if (r.external) continue;
+    string_tables += EndsWith(r.type, "/sharedStrings");
+    style_parts += EndsWith(r.type, "/styles");
+  }
+  // Which table a cell's string index or format index means would be a guess.
+  if (string_tables > 1 || style_parts > 1) {
+    *why = std::string("the workbook names more than one ") + (string_tables > 1 ? "shared string table" : "styles part") +
+           ": which one its cells use is ambiguous";
+    return false;
+  }
   for (const Relationship& r : wrels) {
     if (r.external) continue;
     if (EndsWith(r.type, "/sharedStrings")) {
@@ -1091,6 +1108,7 @@ bool WorkbookDoc::Load(std::string* why) {
   date_xf_.clear();
   xf_spans_.clear();
   has_cellxfs_ = false;
+  styles_sections_ = 0;
   styles_xml_.clear();
   if (!styles_part_.empty()) {
     if (!part(styles_part_, &styles_xml_) || !LoadStyles(styles_xml_, why)) return false;
@@ -1131,7 +1149,11 @@ bool WorkbookDoc::Load(std::string* why) {
           *why = "the workbook is damaged: sheet " + name + " has no part";
           return false;
         }
-        SheetDoc::Kind kind = EndsWith(r->type, "/worksheet")  ? SheetDoc::Kind::Worksheet
+        // Macro sheets keep their cells as worksheets do, and the application
+        // reads and writes them as it does worksheets.
+        bool cells = EndsWith(r->type, "/worksheet") || EndsWith(r->type, "/xlMacrosheet") ||
+                     EndsWith(r->type, "/xlIntlMacrosheet");
+        SheetDoc::Kind kind = cells                              ? SheetDoc::Kind::Worksheet
                               : EndsWith(r->type, "/chartsheet") ? SheetDoc::Kind::Chart
                                                                  : SheetDoc::Kind::Other;
         sheets.push_back(std::make_shared<SheetDoc>(this, name, kind, ResolveTarget(workbook_part_, r->target)));
@@ -1141,6 +1163,16 @@ bool WorkbookDoc::Load(std::string* why) {
   if (sheets.empty()) {
     *why = "the workbook has no sheets";
     return false;
+  }
+  {
+    // Two sheets over one part: the edits of one would be written over the other's.
+    std::set<std::string> parts;
+    for (auto& s : sheets) {
+      if (!parts.insert(Folded(s->part())).second) {
+        *why = "the workbook is damaged: two sheets share the part " + s->part();
+        return false;
+      }
+    }
   }
   for (auto& s : sheets) {
     if (s->kind() != SheetDoc::Kind::Worksheet) continue;
@@ -1158,11 +1190,18 @@ bool WorkbookDoc::Load(std::string* why) {
       bool table = EndsWith(r.type, "/table");
       if (r.external || !(table || EndsWith(r.type, "/pivotTable"))) continue;
       std::string name = ResolveTarget(s->part(), r.target);
-      if (zip_.Find(name) < 0 || !part(name, &xml)) continue;
+      // A part that is not there guards nothing; one that is there but cannot
+      // be read might guard cells, so the workbook is not guessed at.
+      if (zip_.Find(name) < 0) continue;
+      if (!part(name, &xml)) return false;
       XmlScanner x(xml);
       for (;;) {
         XmlEvent ev = x.Next();
-        if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
+        if (ev == XmlEvent::Error) {
+          *why = "the workbook is damaged: " + name + ": " + x.error();
+          return false;
+        }
+        if (ev == XmlEvent::Eof) break;
         if (ev != XmlEvent::Start) continue;
         std::string_view ref, v;
         CellRect area;
@@ -1265,6 +1304,7 @@ bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
     std::string_view ln = x.local();
     if (ev == XmlEvent::Start) {
       if (x.depth() == 2) {
+        ++styles_sections_;
         if (ln == "numFmts") section = 1;
         else if (ln == "cellXfs") {
           section = 2;
@@ -1330,7 +1370,7 @@ const char* HorizontalName(int code) {
 }  // namespace
 
 bool WorkbookDoc::RenderStyles(std::string* out, std::string* why) {
-  if (styles_part_.empty() || !has_cellxfs_ || xf_spans_.empty()) {
+  if (!has_cellxfs_ || xf_spans_.empty()) {
     *why = "cannot save: the workbook has no cell formats to extend";
     return false;
   }
@@ -1448,6 +1488,26 @@ bool WorkbookDoc::Refresh(std::string* why) {
 bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* why) {
   *changed = false;
   if (!dirty()) return true;
+  // A workbook saved without cell formats (no styles part, or an empty one)
+  // gets the minimal styles part first, so its default format can be cloned.
+  bool formats_edited = false;
+  for (const auto& s : sheets_) {
+    for (const auto& e : s->edits_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+    for (const auto& e : s->new_cells_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+  }
+  std::string new_styles_part;  // the styles part this save adds to the package
+  if (formats_edited && (styles_part_.empty() || styles_sections_ == 0)) {
+    styles_xml_ = MinimalStyles();
+    xf_spans_.clear();
+    has_cellxfs_ = false;
+    styles_sections_ = 0;
+    if (!LoadStyles(styles_xml_, why)) return false;
+    if (styles_part_.empty()) {
+      std::string dir = DirOf(workbook_part_);
+      new_styles_part = dir + "styles.xml";
+      for (int n = 1; zip_.Find(new_styles_part) >= 0; ++n) new_styles_part = dir + "styles" + std::to_string(n) + ".xml";
+    }
+  }
   // One new cell format per distinct (format, alignment change).
   style_map_.clear();
   uint32_t next = static_cast<uint32_t>(xf_spans_.size());
@@ -1465,17 +1525,23 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   }
   std::map<std::string, std::string> replaced;
   std::set<std::string> dropped;
+  std::string added_styles;
   if (!style_map_.empty()) {
     std::string styles;
     if (!RenderStyles(&styles, why)) return false;
-    replaced[styles_part_] = std::move(styles);
+    if (new_styles_part.empty()) replaced[styles_part_] = std::move(styles);
+    else added_styles = std::move(styles);
   }
   for (const auto& s : sheets_) {
     for (const SheetDoc::Table& t : s->tables_) {
       if (t.renames.empty()) continue;
       int ti = zip_.Find(t.part);
       std::string xml;
-      if (ti < 0 || !zip_.Extract(ti, &xml, why)) return false;
+      if (ti < 0) {
+        *why = "cannot save: the table part " + t.part + " is missing";
+        return false;
+      }
+      if (!zip_.Extract(ti, &xml, why)) return false;
       XmlScanner x(xml);
       std::string out;
       size_t at = 0;
@@ -1533,10 +1599,15 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
       if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
       std::string_view pn;
       if (ev == XmlEvent::Start && x.local() == "Override" && x.Attr("PartName", &pn) &&
-          ResolveTarget("", Decode(pn)) == calc_chain_part_) {
+          Folded(ResolveTarget("", Decode(pn))) == Folded(calc_chain_part_)) {
         size_t b = x.begin();
-        if (x.self_closing()) x.Next();
-        else while (x.Next() != XmlEvent::End) {}
+        if (x.self_closing()) {
+          x.Next();
+        } else {
+          XmlEvent e2;
+          do e2 = x.Next();
+          while (e2 != XmlEvent::End && e2 != XmlEvent::Eof && e2 != XmlEvent::Error);
+        }
         cut.push_back({b, x.end()});
       }
     }
@@ -1544,16 +1615,68 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     replaced["[Content_Types].xml"] = xml;
     dropped.insert(calc_chain_part_);
   }
+  if (!added_styles.empty()) {
+    // The new part needs its relationship from the workbook and its content type.
+    auto current = [&](const std::string& name, std::string* xml) -> bool {
+      auto r = replaced.find(name);
+      if (r != replaced.end()) {
+        *xml = r->second;
+        return true;
+      }
+      int i = zip_.Find(name);
+      if (i < 0) {
+        *why = "cannot save: the package has no " + name + " to add the cell formats to";
+        return false;
+      }
+      return zip_.Extract(i, xml, why);
+    };
+    std::string rels, types;
+    if (!current(rels_part_, &rels) || !current("[Content_Types].xml", &types)) return false;
+    std::string reason;
+    if (!AddRelationship(&rels, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                         new_styles_part.substr(DirOf(workbook_part_).size()), &reason) ||
+        !AddOverride(&types, "/" + new_styles_part,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml", &reason)) {
+      *why = "cannot save: " + reason;
+      return false;
+    }
+    replaced[rels_part_] = std::move(rels);
+    replaced["[Content_Types].xml"] = std::move(types);
+  }
+  // Parts are named as relationships name them, which may differ in letter
+  // case from the entry read: write each to the very entry it was read from.
+  std::map<int, const std::string*> by_entry;
+  std::set<int> dropped_entries;
+  for (const auto& r : replaced) {
+    int i = zip_.Find(r.first);
+    if (i < 0) {
+      *why = "cannot save: the part " + r.first + " has no entry in the package";
+      return false;
+    }
+    by_entry[i] = &r.second;
+  }
+  for (const std::string& d : dropped) {
+    int i = zip_.Find(d);
+    if (i >= 0) dropped_entries.insert(i);
+  }
   ZipWriter w(compression_level, file_.size() + file_.size() / 4 + 4096);
   for (size_t i = 0; i < zip_.entries().size(); ++i) {
     const ZipEntry& e = zip_.entries()[i];
-    if (dropped.count(e.name)) continue;
-    auto r = replaced.find(e.name);
-    if (r == replaced.end()) {
-      w.AddRaw(e, zip_.Raw(static_cast<int>(i)));
-    } else if (!w.AddDeflated(e.name, r->second, e.mod_time, e.mod_date, why)) {
+    int at = static_cast<int>(i);
+    if (dropped_entries.count(at)) continue;
+    auto r = by_entry.find(at);
+    if (r == by_entry.end()) {
+      w.AddRaw(e, zip_.Raw(at));
+    } else if (!w.AddDeflated(e, *r->second, why)) {
       return false;
     }
+  }
+  if (!added_styles.empty()) {
+    const ZipEntry* like = nullptr;
+    int wi = zip_.Find(workbook_part_);
+    if (wi >= 0) like = &zip_.entries()[static_cast<size_t>(wi)];
+    if (!w.AddDeflated(new_styles_part, added_styles, like ? like->mod_time : 0, like ? like->mod_date : 0x21, why))
+      return false;
   }
   if (!w.Finish(archive_out, why)) return false;
   *changed = true;

@@ -232,6 +232,7 @@ class WorkbookDoc {
   std::vector<std::pair<uint32_t, uint32_t>> xf_spans_;  // cellXfs children in styles_xml_
   uint32_t cellxfs_close_ = 0, cellxfs_tag_begin_ = 0, cellxfs_tag_end_ = 0;
   bool has_cellxfs_ = false;
+  int styles_sections_ = 0;  // children of the styles part's root; 0 when it has none (or no part)
   std::string cellxfs_prefix_;
   std::vector<bool> date_xf_;
   std::string calc_chain_part_;

@@ -262,24 +262,77 @@ std::string UnescapeOoxml(const std::string& s) {
   return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at s[i] and its length; surrogates
+// (which a text converted one half at a time can hold) are taken as code
+// points too. False for bytes that are no UTF-8 at all.
+bool DecodeUtf8(std::string_view s, size_t i, unsigned long* cp, size_t* len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    *cp = c;
+    *len = 1;
+    return true;
+  }
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) return false;
+  unsigned long v = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return false;
+    v = (v << 6) | (t & 0x3F);
+  }
+  static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[n] || v > 0x10FFFF) return false;  // overlong or beyond Unicode
+  *cp = v;
+  *len = n;
+  return true;
+}
+
+void AppendOoxmlEscape(unsigned long cp, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out->append("_x");
+  for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(cp >> shift) & 15]);
+  out->push_back('_');
+}
+
+}  // namespace
+
+bool IsWritableText(std::string_view s) {
+  unsigned long cp;
+  size_t len;
+  for (size_t i = 0; i < s.size(); i += len)
+    if (!DecodeUtf8(s, i, &cp, &len)) return false;
+  return true;
+}
+
 std::string EscapeOoxml(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < s.size();) {
     if (IsOoxmlEscape(s, i)) {
       out.append("_x005F_");
+      ++i;
       continue;
     }
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out.append("_x00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      out.push_back('_');
+    unsigned long cp;
+    size_t len;
+    if (!DecodeUtf8(s, i, &cp, &len)) {
+      // Not a character at all: the replacement character stands in, so the
+      // part stays readable (writes refuse such texts before they get here).
+      out.append("\xEF\xBF\xBD");
+      ++i;
       continue;
     }
-    out.push_back(static_cast<char>(c));
+    // What XML 1.0 cannot carry: C0 controls but tab, LF and CR; DEL for
+    // the spreadsheet's sake; surrogates; U+FFFE and U+FFFF.
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        cp == 0xFFFE || cp == 0xFFFF) {
+      AppendOoxmlEscape(cp, &out);
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
   }
   return out;
 }

@@ -73,8 +73,11 @@ inline bool AppendCharacters(const XmlScanner& x, std::string* out) {
 void AppendEscaped(std::string_view text, bool attr, std::string* out);
 // Replaces the spreadsheet's _xHHHH_ escapes by their characters.
 std::string UnescapeOoxml(const std::string& s);
-// Escapes what XML cannot carry (control characters) and literal "_xHHHH_"
-// sequences the way spreadsheet files do.
+// Escapes what XML cannot carry (control characters, surrogates, U+FFFE and
+// U+FFFF) and literal "_xHHHH_" sequences the way spreadsheet files do, as
+// _xHHHH_. The result holds only characters XML allows.
 std::string EscapeOoxml(const std::string& s);
+// Whether s is UTF-8 that EscapeOoxml can carry whole (surrogates included).
+bool IsWritableText(std::string_view s);
 
 }  // namespace xlsx

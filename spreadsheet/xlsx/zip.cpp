@@ -1,6 +1,7 @@
 #include "spreadsheet/xlsx/zip.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "spreadsheet/xlsx/codec.h"
 
@@ -21,7 +22,10 @@ void Put32(std::string* s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Part names are compared as the package's readers compare them: letter case
+// aside, and with the backslashes some writers put in entry names taken for
+// the slashes they stand for.
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c; }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -30,12 +34,15 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Names outside ASCII are UTF-8 in packages; say so in the general flags.
-uint16_t Utf8Flag(const std::string& name) {
-  for (unsigned char c : name)
-    if (c >= 0x80) return 0x800;
-  return 0;
+std::string Folded(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = Lower(c);
+  return out;
 }
+
+// The UTF-8 flag as the entry carried it: the same name bytes keep the same
+// meaning for every reader.
+uint16_t Utf8Flag(const ZipEntry& e) { return e.utf8_name ? 0x800 : 0; }
 
 }  // namespace
 
@@ -87,6 +94,8 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
   size_t pos = cd_off;
   const size_t cd_end = static_cast<size_t>(cd_off) + cd_size;
   entries_.reserve(count);
+  std::unordered_map<std::string, size_t> seen;  // folded name -> entry
+  seen.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     if (pos + 46 > cd_end || Rd32(p + pos) != 0x02014b50) {
       *why = "the zip package is damaged (bad central directory entry)";
@@ -109,6 +118,7 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
       return false;
     }
     e.name.assign(reinterpret_cast<const char*>(p + pos + 46), name_len);
+    e.utf8_name = (flags & 0x800) != 0;
     if (flags & 1) {
       *why = "the zip package is encrypted";
       return false;
@@ -125,7 +135,22 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
       *why = "the zip package is damaged (bad local header for " + e.name + ")";
       return false;
     }
-    uint64_t data_off = static_cast<uint64_t>(local) + 30 + Rd16(p + local + 26) + Rd16(p + local + 28);
+    uint16_t local_name_len = Rd16(p + local + 26);
+    // Readers that walk the local headers must find the same name as those
+    // that read the directory.
+    if (local_name_len != name_len || static_cast<uint64_t>(local) + 30 + name_len > n ||
+        std::memcmp(p + local + 30, e.name.data(), name_len) != 0) {
+      *why = "the zip package is damaged (the local header of " + e.name + " names another entry)";
+      return false;
+    }
+    auto dup = seen.emplace(Folded(e.name), entries_.size());
+    if (!dup.second) {
+      const std::string& other = entries_[dup.first->second].name;
+      *why = "the zip package holds two entries named " + other + (other == e.name ? "" : " and " + e.name) +
+             ": which one is the part is ambiguous";
+      return false;
+    }
+    uint64_t data_off = static_cast<uint64_t>(local) + 30 + local_name_len + Rd16(p + local + 28);
     if (data_off + e.compressed_size > n) {
       *why = "the zip package is damaged or truncated (" + e.name + " runs past the end)";
       return false;
@@ -137,6 +162,24 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
     e.data_offset = data_off;
     entries_.push_back(std::move(e));
     pos = next;
+  }
+  // Declared sizes bound what inflating may produce (a part that inflates to
+  // more or less than it declares is refused as damaged), so they are judged
+  // here, before any memory is taken for them.
+  uint64_t inflated = 0;
+  for (const ZipEntry& e : entries_) {
+    inflated += e.size;
+    if (e.method == 8 && e.size > kInflationFloor && e.size / kMostInflation >= e.compressed_size) {
+      *why = "zip entry " + e.name + " inflates " + std::to_string(e.size / (e.compressed_size ? e.compressed_size : 1)) +
+             " times (" + std::to_string(e.size) + " bytes from " + std::to_string(e.compressed_size) +
+             "), far more than any workbook's parts: the package is refused as a decompression bomb";
+      return false;
+    }
+  }
+  if (inflated > kInflationFloor && inflated / kMostInflation >= n) {
+    *why = "the package inflates to " + std::to_string(inflated) + " bytes from " + std::to_string(n) +
+           ", far more than any workbook: it is refused as a decompression bomb";
+    return false;
   }
   return true;
 }
@@ -179,7 +222,7 @@ void ZipWriter::AddHeader(const ZipEntry& e) {
   offsets_.push_back(out_.size());
   Put32(&out_, 0x04034b50);
   Put16(&out_, 20);
-  Put16(&out_, Utf8Flag(e.name));
+  Put16(&out_, Utf8Flag(e));
   Put16(&out_, e.method);
   Put16(&out_, e.mod_time);
   Put16(&out_, e.mod_date);
@@ -202,9 +245,21 @@ bool ZipWriter::AddDeflated(const std::string& name, const std::string& content,
                             uint16_t mod_date, std::string* why) {
   ZipEntry e;
   e.name = name;
-  e.method = 8;
   e.mod_time = mod_time;
   e.mod_date = mod_date;
+  for (unsigned char c : name)
+    if (c >= 0x80) e.utf8_name = true;  // a new name outside ASCII is UTF-8
+  return AddDeflated(e, content, why);
+}
+
+bool ZipWriter::AddDeflated(const ZipEntry& like, const std::string& content, std::string* why) {
+  ZipEntry e;
+  const std::string& name = like.name;
+  e.name = name;
+  e.method = 8;
+  e.mod_time = like.mod_time;
+  e.mod_date = like.mod_date;
+  e.utf8_name = like.utf8_name;
   e.size = content.size();
   e.crc = codec::Crc32(content.data(), content.size());
   // Compressed straight into the archive after a header whose sizes are
@@ -231,7 +286,7 @@ bool ZipWriter::Finish(std::string* out, std::string* why) {
     Put32(&out_, 0x02014b50);
     Put16(&out_, 20);
     Put16(&out_, 20);
-    Put16(&out_, Utf8Flag(e.name));
+    Put16(&out_, Utf8Flag(e));
     Put16(&out_, e.method);
     Put16(&out_, e.mod_time);
     Put16(&out_, e.mod_date);

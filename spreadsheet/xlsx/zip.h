@@ -18,19 +18,32 @@ struct ZipEntry {
   uint64_t data_offset = 0;  // where the compressed bytes start in the archive
   uint16_t mod_time = 0;
   uint16_t mod_date = 0;
+  bool utf8_name = false;  // the name is flagged as UTF-8; written back as read
 };
 
 // Largest part the engine inflates; a declared size above it is refused
 // rather than allocated.
 constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
+// How many times its compressed size a part, and the whole package, may
+// inflate to. Real workbooks stay far below: among 289 packages written by
+// real applications (bench/compat/inflation) no part of 1 MiB or more
+// inflates past 10.8 times, no package past 12.4 times its file size, no part
+// at all past 43.2 times. A package past it is a decompression bomb, refused
+// before anything is inflated.
+constexpr uint64_t kMostInflation = 100;
+// Below this many inflated bytes a part (or package) costs too little to matter.
+constexpr uint64_t kInflationFloor = 1024 * 1024;
 
 class ZipReader {
  public:
   // Reads the central directory of the archive in data (which must outlive
-  // the reader). False with the reason when it is not a zip the engine reads.
+  // the reader). False with the reason when it is not a zip the engine reads,
+  // or when two entries share a name (letter case and \ for / aside):
+  // which one is the part would be a guess.
   bool Open(const std::string* data, std::string* why);
   const std::vector<ZipEntry>& entries() const { return entries_; }
-  // Index of the entry with this name (exact, then ASCII case-insensitive), or -1.
+  // Index of the entry with this name (exact, then ASCII case-insensitive
+  // with \ taken for /; names are unique either way), or -1.
   int Find(const std::string& name) const;
   // Inflates one entry, checking its size and CRC.
   bool Extract(int index, std::string* out, std::string* why) const;
@@ -51,6 +64,8 @@ class ZipWriter {
   // Deflates new content for an entry.
   bool AddDeflated(const std::string& name, const std::string& content, uint16_t mod_time,
                    uint16_t mod_date, std::string* why);
+  // The same under the name, times and name flag of an entry read.
+  bool AddDeflated(const ZipEntry& like, const std::string& content, std::string* why);
   // Writes the central directory; the archive is then in *out.
   bool Finish(std::string* out, std::string* why);
 

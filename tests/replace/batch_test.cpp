@@ -219,10 +219,97 @@ TEST_F(BatchTest, DryRunWritesNothing) {
   options.dry_run = true;
   BatchReport report = Run("old", "new", options);
   EXPECT_EQ(world_.files["d.xlsx"].saves, 0);
-  for (const auto& p : world_.puts) EXPECT_EQ(p.find("Range."), std::string::npos) << p;
+  EXPECT_EQ(Saved("d.xlsx").Text(3, 1), "old");
+  EXPECT_TRUE(Saved("d.xlsx").formats.empty());
+  // The writes are tried in memory, then the workbook is closed unsaved (the
+  // blank workbook the application started with is closed on its own first).
+  EXPECT_EQ(world_.CallsOf("Workbook.Close"), 2u);
+  EXPECT_EQ(world_.CallsOf("Workbook.Save"), 0u);
   EXPECT_EQ(report.cells_rewritten, 1);
   EXPECT_EQ(report.changed, 1);
   EXPECT_EQ(recorder_.events[1], "match d.xlsx S1!A3 old");
+}
+
+// A workbook is rewritten whole or not at all: one refused cell leaves the
+// file as it was, names the cell and why, and gives no other cell a format.
+TEST_F(BatchTest, ARefusedCellLeavesTheWholeWorkbookAsItWas) {
+  struct Case {
+    const char* name;
+    bool dry_run;
+    bool format_fails;
+    const char* reason;
+  } cases[] = {
+      {"refused value", false, false, "1 of 3 matching cells could not be rewritten "
+                                      "(S1!B1: cannot change part of a pivot table report (A1:B2)): "
+                                      "the workbook was left as it is"},
+      {"refused value, dry run", true, false, "1 of 3 matching cells could not be rewritten "
+                                              "(S1!B1: cannot change part of a pivot table report (A1:B2)): "
+                                              "the workbook would be left as it is"},
+      {"refused format", false, true, "3 of 3 matching cells could not be rewritten "
+                                      "(S1!A1: the format is locked; S1!B1: cannot change part of a pivot table "
+                                      "report (A1:B2); S1!C2: the format is locked): the workbook was left as it is"},
+  };
+  for (const Case& c : cases) {
+    world_ = fake::World();
+    FileList.Free();
+    recorder_.events.clear();
+    window_ = FakeWindow();
+    fake::SheetData& s = AddFile("mixed.xlsx");
+    s.SetText(1, 1, "x");
+    s.SetText(1, 2, "x");
+    s.SetText(2, 3, "x");
+    s.refused[{1, 2}] = "cannot change part of a pivot table report (A1:B2)";
+    world_.files["mixed.xlsx"].format_put_fails = c.format_fails;
+    AddFile("good.xlsx").SetText(1, 1, "x");
+    BatchOptions options;
+    options.dry_run = c.dry_run;
+    BatchReport report = Run("x", "R", options);
+
+    EXPECT_EQ(world_.files["mixed.xlsx"].saves, 0) << c.name;
+    EXPECT_EQ(Saved("mixed.xlsx").Text(1, 1), "x") << c.name;
+    EXPECT_EQ(Saved("mixed.xlsx").Text(2, 3), "x") << c.name;
+    EXPECT_TRUE(Saved("mixed.xlsx").formats.empty()) << c.name;
+    ASSERT_EQ(report.failures.size(), 1u) << c.name;
+    EXPECT_EQ(report.failures[0].path, "mixed.xlsx");
+    EXPECT_EQ(report.failures[0].reason, c.reason) << c.name;
+    EXPECT_EQ(recorder_.events[4], std::string("end 1 mixed.xlsx 0 ") + c.reason) << c.name;
+    // The other workbook of the run goes its own way.
+    EXPECT_EQ(world_.files["good.xlsx"].saves, c.dry_run ? 0 : 1) << c.name;
+    EXPECT_EQ(report.changed, 1) << c.name;
+    EXPECT_EQ(report.cells_rewritten, 1) << c.name;
+    EXPECT_EQ(world_.apps_quit, world_.apps_created) << c.name;
+    EXPECT_NE(window_.messages.at(0).text.find("mixed.xlsx"), std::string::npos) << c.name;
+    // No format write follows a refused value write; and in the format case,
+    // no further write follows a refused format write.
+    size_t values = 0, formats_after_refusal = 0;
+    bool refused = false;
+    for (const std::string& p : world_.puts) {
+      if (p.rfind("Range.Value", 0) == 0) {
+        ++values;
+        refused = values == 2;  // B1 is the second cell written
+      } else if (p.rfind("Range.", 0) == 0 && refused) {
+        ++formats_after_refusal;
+      }
+    }
+    EXPECT_EQ(values, 4u) << c.name << ": every matching cell is tried, the dry run's too";
+    EXPECT_EQ(formats_after_refusal, 0u) << c.name;
+  }
+}
+
+TEST_F(BatchTest, ARefusalNamesTheFirstCellsOnly) {
+  fake::SheetData& s = AddFile("many.xlsx");
+  for (int r = 1; r <= 5; ++r) {
+    s.SetText(r, 1, "x");
+    s.refused[{r, 1}] = "inside an array formula";
+  }
+  BatchReport report = Run("x", "R");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].reason,
+            "5 of 5 matching cells could not be rewritten (S1!A1: inside an array formula; S1!A2: inside an array "
+            "formula; S1!A3: inside an array formula; ...): the workbook was left as it is");
+  EXPECT_EQ(world_.files["many.xlsx"].saves, 0);
+  EXPECT_EQ(report.unchanged, 0);
+  EXPECT_EQ(report.changed, 0);
 }
 
 TEST_F(BatchTest, FailuresAreReportedNotHidden) {
@@ -244,6 +331,7 @@ TEST_F(BatchTest, FailuresAreReportedNotHidden) {
   EXPECT_NE(report.failures[2].reason.find("disk is full"), std::string::npos);
   EXPECT_EQ(report.failures[3].path, "locked.xlsx");
   EXPECT_NE(report.failures[3].reason.find("could not be rewritten"), std::string::npos);
+  EXPECT_EQ(world_.files["locked.xlsx"].saves, 0);
   EXPECT_EQ(report.changed, 1);
   EXPECT_EQ(window_.captions.back(), "6");
   EXPECT_EQ(world_.apps_quit, world_.apps_created);

@@ -11,8 +11,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 import openpyxl
+import xlsxwriter
 
 failures = []
 
@@ -23,7 +25,13 @@ def check(cond, what):
 
 
 def hexed(text):
-    return text.encode("utf-8").hex() or "-"
+    raw = text if isinstance(text, bytes) else text.encode("utf-8")
+    return raw.hex() or "-"
+
+
+def shown(path, wine):
+    """A path as the program under test is given it, and names it."""
+    return "Z:" + path.replace("/", "\\") if wine else path
 
 
 def run(program, wine, search, replacement, paths, *flags):
@@ -66,6 +74,140 @@ def expect_rewritten(path, before, rewritten, replacement):
             check(after.get(key) == was, "%s %s changed: %r -> %r" % (path, key, was, after.get(key)))
     for key in after:
         check(key in before or key in rewritten, "%s %s appeared: %r" % (path, key, after[key]))
+
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", styles=True, macro=False):
+    """A minimal package written part by part, for constructs the Python
+    writers do not make (pivot table reports, data tables, no styles part)."""
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+            + overrides + '</Types>',
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (REL_NS, DOC_REL),
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets>'
+            '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (MAIN_NS, DOC_REL),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/></Relationships>' % (REL_NS, DOC_REL, DOC_REL),
+        "xl/styles.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s">'
+            '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+            '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+            '<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>'
+            '</styleSheet>' % MAIN_NS,
+        "xl/worksheets/sheet1.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
+            % (MAIN_NS, DOC_REL, cells_xml),
+    }
+    if macro:  # the one sheet an Excel 4 macro sheet
+        sheet = parts.pop("xl/worksheets/sheet1.xml")
+        parts["xl/macrosheets/sheet1.xml"] = sheet.replace(
+            "<worksheet ", '<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ').replace(
+            "</worksheet>", "</xm:macrosheet>")
+        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+            '%s/worksheet" Target="worksheets/sheet1.xml"' % DOC_REL,
+            'http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet" Target="macrosheets/sheet1.xml"')
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+            '"/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
+            'worksheet+xml"', '"/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"')
+    if not styles:
+        del parts["xl/styles.xml"]
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+            'spreadsheetml.styles+xml"/>', "")
+        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/>' % DOC_REL, "")
+    if sheet_rels:
+        parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">%s</Relationships>' % (REL_NS, sheet_rels))
+    parts.update(extra_parts or {})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+
+
+def inline(ref, text):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
+
+
+def refused_fixtures(tmp):
+    """Workbooks where one matching cell may not be rewritten (search text 1),
+    each with another matching cell that could be: name -> (path, cell named)."""
+    made = {}
+    plain = inline("A1", "plain 1")
+    path = os.path.join(tmp, "pivot.xlsx")
+    package(path, '<row r="1">%s</row><row r="3">%s</row>' % (plain, inline("C3", "in pivot 1")),
+            sheet_rels='<Relationship Id="rId1" Type="%s/pivotTable" Target="../pivotTables/pivotTable1.xml"/>' % DOC_REL,
+            extra_parts={"xl/pivotTables/pivotTable1.xml":
+                         '<?xml version="1.0" encoding="UTF-8"?><pivotTableDefinition xmlns="%s" name="P1" cacheId="1">'
+                         '<location ref="C3:D5" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/>'
+                         '</pivotTableDefinition>' % MAIN_NS},
+            overrides='<Override PartName="/xl/pivotTables/pivotTable1.xml" ContentType="application/'
+                      'vnd.openxmlformats-officedocument.spreadsheetml.pivotTable+xml"/>')
+    made["pivot"] = (path, "Sheet1!C3: cannot change part of a pivot table report (C3:D5)")
+    path = os.path.join(tmp, "array.xlsx")
+    package(path, '<row r="1">%s</row><row r="3"><c r="C3" t="str"><f t="array" ref="C3:C4">"x"&amp;ROW()-2</f>'
+                  '<v>x1</v></c></row><row r="4"><c r="C4" t="str"><v>x2</v></c></row>' % plain)
+    made["array"] = (path, "Sheet1!C3: cannot change part of an array formula or data table (C3:C4)")
+    path = os.path.join(tmp, "datatable.xlsx")
+    package(path, '<row r="1">%s<c r="B1"><v>5</v></c></row><row r="3"><c r="C3"><f t="dataTable" ref="C3:C4" '
+                  'dt2D="0" dtr="0" r1="B1"/><v>1</v></c></row><row r="4"><c r="C4"><v>2</v></c></row>' % plain)
+    made["data table"] = (path, "Sheet1!C3: cannot change part of an array formula or data table (C3:C4)")
+    # Two header cells of one table: renaming both to the same name is refused
+    # at the second, after the first was accepted.
+    path = os.path.join(tmp, "table.xlsx")
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Sheet1")
+    sheet.write("A1", "plain 1")
+    sheet.add_table("C3:D5", {"columns": [{"header": "h1"}, {"header": "h11"}]})
+    book.close()
+    made["table header"] = (path, "Sheet1!D3: cannot change the header of table Table1: another column is already "
+                                  "named \"R\"")
+    return made
+
+
+def rezip(src, dst, rename=None, extra=()):
+    """Copies a package entry by entry, renaming some and adding others (even
+    under a name already there)."""
+    rename = rename or {}
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            zout.writestr(rename.get(info.filename, info.filename), zin.read(info.filename))
+        for name, data in extra:
+            zout.writestr(name, data)
+
+
+def clear_utf8_flags(path):
+    """Clears the UTF-8 name flag in every header, as writers using the
+    legacy code page leave it."""
+    data = bytearray(open(path, "rb").read())
+    for sig, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        i = data.find(sig)
+        while i >= 0:
+            data[i + at + 1] &= ~0x08 & 0xff
+            i = data.find(sig, i + 4)
+    open(path, "wb").write(bytes(data))
+
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, i.flag_bits & 0x800) for i in z.infolist()]
 
 
 def main():
@@ -160,6 +302,165 @@ def main():
     lines = run(program, wine, "old", "new", [d], "--auto")
     expect_rewritten(d, before_d, {("Sheet", "A1")}, "new")
     check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "auto report: %r" % lines)
+
+    # All or nothing: one cell that may not be rewritten leaves the whole
+    # workbook byte for byte as it was, with the first such cell named; a dry
+    # run says the same of it.
+    made = refused_fixtures(tmp)
+    paths = [p for p, _ in made.values()]
+    for p in paths:
+        os.utime(p, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
+    before = {p: snapshot(p) for p in paths}
+    for flags, verb in (((), "was"), (("--dry-run",), "would be")):
+        lines = run(program, wine, "1", "R", paths, *flags)
+        for name, (p, cell) in made.items():
+            check(snapshot(p) == before[p], "%s: refused workbook written (%s)" % (name, flags))
+            matched = 3 if name == "table header" else 2
+            want = "failure %s 1 of %d matching cells could not be rewritten (%s): the workbook %s left as it is" % (
+                shown(p, wine), matched, cell, verb)
+            check(want in lines, "%s: %r not in %r" % (name, want, lines))
+        check("report files=4 changed=0 unchanged=0 cells=0 ignored=0" in lines, "refused report: %r" % lines)
+    for name, (p, _) in made.items():
+        if name != "pivot":  # openpyxl reads a pivot report only with its cache
+            openpyxl.load_workbook(p)  # the fixtures themselves are sound workbooks
+
+    # The package itself: entries that make a part ambiguous are refused; a
+    # part whose entry differs in letter case from its relationship is read
+    # and written as that one entry; entry names keep their flags.
+    import warnings
+    warnings.simplefilter("ignore")  # zipfile warns of the duplicate names made on purpose
+    base = os.path.join(tmp, "base.xlsx")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "case 1"
+    wb.active["B1"] = "keep"
+    wb.save(base)
+    sheet = "xl/worksheets/sheet1.xml"
+    other = zipfile.ZipFile(base).read(sheet).replace(b"</sheetData>", b"").replace(b"<sheetData>", b"<sheetData/>")
+    dup = os.path.join(tmp, "duplicate.xlsx")
+    rezip(base, dup, extra=[(sheet, other)])
+    dupcase = os.path.join(tmp, "duplicate-case.xlsx")
+    rezip(base, dupcase, extra=[("xl/worksheets/SHEET1.xml", other)])
+    local = os.path.join(tmp, "local-name.xlsx")
+    shutil.copy(base, local)
+    data = bytearray(open(local, "rb").read())
+    data[30] ^= 0x20  # the first entry's name in its local header alone
+    open(local, "wb").write(bytes(data))
+    refused = {dup: "the zip package holds two entries named xl/worksheets/sheet1.xml: which one is the part is ambiguous",
+               dupcase: "the zip package holds two entries named xl/worksheets/sheet1.xml and xl/worksheets/SHEET1.xml: "
+                        "which one is the part is ambiguous",
+               local: "the local header of"}
+    upper = os.path.join(tmp, "upper.xlsx")
+    rezip(base, upper, rename={sheet: "xl/worksheets/Sheet1.xml"}, extra=[("docProps/caf\u00e9.bin", b"x")])
+    clear_utf8_flags(upper)
+    # Entry names written with backslashes, as some writers do.
+    slashed = os.path.join(tmp, "backslashes.xlsx")
+    with zipfile.ZipFile(base) as z:
+        rezip(base, slashed, rename={n: n.replace("/", "\\") for n in z.namelist()})
+    before = {p: snapshot(p) for p in refused}
+    kept_entries = {p: entries(p) for p in (upper, slashed)}
+    lines = run(program, wine, "1", "R", list(refused) + [upper, slashed])
+    for p, reason in refused.items():
+        check(snapshot(p) == before[p], "%s written" % p)
+        check(any(l.startswith("failure " + shown(p, wine) + " ") and reason in l for l in lines), "%s: %r" % (reason, lines))
+    check("report files=5 changed=2 unchanged=0 cells=2 ignored=0" in lines, "package report: %r" % lines)
+    for p, names in kept_entries.items():
+        check(entries(p) == names, "%s: entries changed: %r -> %r" % (p, names, entries(p)))
+        back = p + "-back.xlsx"
+        with zipfile.ZipFile(p) as z:
+            rezip(p, back, rename={n: sheet if n.lower().replace("\\", "/") == sheet else n.replace("\\", "/")
+                                   for n in z.namelist()})
+        ws = openpyxl.load_workbook(back).active
+        check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+              "%s: the part was not rewritten where it was read: %r" % (p, ws["A1"].value))
+        check(ws["B1"].value == "keep", "%s: B1 changed" % p)
+
+    # A workbook saved without cell formats (no styles part, or an empty one)
+    # gets the styles part the centred cell needs, with its relationship and
+    # content type.
+    cells = '<row r="1">%s%s</row>' % (inline("A1", "no styles 1"), inline("B1", "keep"))
+    bare = os.path.join(tmp, "no-styles.xlsx")
+    package(bare, cells, styles=False)
+    empty = os.path.join(tmp, "empty-styles.xlsx")
+    package(empty, cells, extra_parts={"xl/styles.xml": '<styleSheet xmlns="%s"/>' % MAIN_NS})
+    lines = run(program, wine, "1", "R", [bare, empty])
+    check("report files=2 changed=2 unchanged=0 cells=2 ignored=0" in lines, "styles report: %r" % lines)
+    for p in (bare, empty):
+        with zipfile.ZipFile(p) as z:
+            names = z.namelist()
+            check(names.count("xl/styles.xml") == 1, "%s: entries %r" % (p, names))
+            check("/xl/styles.xml" in z.read("[Content_Types].xml").decode(), "%s: no content type" % p)
+            check("styles" in z.read("xl/_rels/workbook.xml.rels").decode(), "%s: no relationship" % p)
+        wb = openpyxl.load_workbook(p)  # finds the styles part through the relationship
+        ws = wb.active
+        check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+              "%s: A1 %r" % (p, ws["A1"].value))
+        check(ws["B1"].value == "keep" and ws["B1"].alignment.horizontal is None, "%s: B1 changed" % p)
+
+    # Texts XML cannot carry: characters it forbids are written as the
+    # format's _xHHHH_ escapes; bytes that are no text at all are refused,
+    # and the workbook keeps its bytes. (Where the tool's texts are in the
+    # ANSI code page, neither can reach the engine.)
+    if not wine:
+        odd = os.path.join(tmp, "odd.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "odd 1"
+        wb.save(odd)
+        lines = run(program, wine, "1", b"a\xef\xbf\xbeb\xef\xbf\xbfc\x01d\xed\xa0\x80e\x7f", [odd])
+        check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "odd report: %r" % lines)
+        with zipfile.ZipFile(odd) as z:
+            sheet_xml = z.read("xl/worksheets/sheet1.xml")
+        check(b"a_xFFFE_b_xFFFF_c_x0001_d_xD800_e_x007F_" in sheet_xml, "escapes: %r" % sheet_xml)
+        import xml.dom.minidom
+        xml.dom.minidom.parseString(sheet_xml)  # well-formed: raises otherwise
+        value = openpyxl.load_workbook(odd).active["A1"].value
+        check(value is not None and value.startswith("a"), "odd value read back: %r" % value)
+        bad = os.path.join(tmp, "bad-bytes.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "bad 1"
+        wb.save(bad)
+        bad_before = snapshot(bad)
+        lines = run(program, wine, "1", b"bad\xff", [bad])
+        check(snapshot(bad) == bad_before, "a text of bad bytes was written")
+        check(any(l.startswith("failure " + shown(bad, wine)) and "not valid UTF-8" in l for l in lines), "bad bytes: %r" % lines)
+
+    # A pivot table part that cannot be read might guard cells: the workbook
+    # is refused rather than guessed at.
+    broken_pivot = os.path.join(tmp, "broken-pivot.xlsx")
+    package(broken_pivot, '<row r="1">%s</row>' % inline("A1", "plain 1"),
+            sheet_rels='<Relationship Id="rId1" Type="%s/pivotTable" Target="../pivotTables/pivotTable1.xml"/>' % DOC_REL,
+            extra_parts={"xl/pivotTables/pivotTable1.xml": '<pivotTableDefinition xmlns="%s"><location ref="A1:B2"'
+                         % MAIN_NS})
+    before = snapshot(broken_pivot)
+    lines = run(program, wine, "1", "R", [broken_pivot])
+    check(snapshot(broken_pivot) == before, "a workbook with a broken pivot part was written")
+    check(any(l.startswith("failure " + shown(broken_pivot, wine)) and "xl/pivotTables/pivotTable1.xml" in l for l in lines),
+          "broken pivot: %r" % lines)
+
+    # A macro sheet keeps its cells as a worksheet does, and is rewritten so.
+    macro = os.path.join(tmp, "macro-sheet.xlsm")
+    package(macro, '<row r="1">%s%s</row>' % (inline("A1", "macro 1"), inline("B1", "keep")), macro=True)
+    lines = run(program, wine, "1", "R", [macro])
+    check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "macro sheet report: %r" % lines)
+    with zipfile.ZipFile(macro) as z:
+        sheet_xml = z.read("xl/macrosheets/sheet1.xml").decode()
+    check("</xm:macrosheet>" in sheet_xml, "macro sheet: %r" % sheet_xml)
+    ws = openpyxl.load_workbook(macro).worksheets[0]
+    check(ws["A1"].value == "R" and ws["A1"].alignment.horizontal == "center" and ws["A1"].alignment.shrink_to_fit,
+          "macro sheet A1: %r" % ws["A1"].value)
+    check(ws["B1"].value == "keep" and ws["B1"].alignment.horizontal is None, "macro sheet B1 changed")
+
+    # Decompression bombs: a sheet of one huge run of empty cells, and many
+    # parts each small but together huge, are refused before being inflated.
+    bomb = os.path.join(tmp, "bomb.xlsx")
+    package(bomb, '<row r="1">%s</row><row r="2">%s</row>' % (inline("A1", "bomb 1"), "<c/>" * 5_000_000))
+    many = os.path.join(tmp, "many-parts.xlsx")
+    package(many, '<row r="1">%s</row>' % inline("A1", "many 1"),
+            extra_parts={"docProps/pad%d.bin" % i: "\0" * 1_000_000 for i in range(40)})
+    before = {p: snapshot(p) for p in (bomb, many)}
+    lines = run(program, wine, "1", "R", [bomb, many])
+    for p in (bomb, many):
+        check(snapshot(p) == before[p], "%s written" % p)
+        check(any(l.startswith("failure " + shown(p, wine)) and "decompression bomb" in l for l in lines), "bomb: %r" % lines)
 
     if failures:
         print("\n".join(failures))

@@ -235,6 +235,36 @@ TEST_F(ComponentTest, FailuresKeepWhatIsHeld) {
   EXPECT_EQ(Excel工作簿1.LastFailure(), "disk is full");
 }
 
+// A write whose range could not be had goes nowhere, not to the cell written
+// before, and says so.
+TEST_F(ComponentTest, WritesReportWhetherTheyTook) {
+  fake::SheetData a;
+  a.SetText(1, 1, "first");
+  a.SetText(2, 2, "second");
+  world_.files["w.xlsx"].sheets = {a};
+  Open("w.xlsx");
+  Excel工作簿1.SetCurrentSheet(1);
+  EXPECT_TRUE(RewriteCell("A1", "A1", 1, "one"));
+  world_.range_fails = true;
+  std::string why;
+  EXPECT_FALSE(RewriteCell("B2", "B2", 1, "two", &why));
+  EXPECT_EQ(why, "the server is busy");
+  EXPECT_FALSE(Excel工作簿1.SetShrinkToFit(true));
+  EXPECT_FALSE(Excel工作簿1.SetHorizontalAlignment(-4108));
+  world_.range_fails = false;
+  world_.files["w.xlsx"].format_put_fails = true;
+  EXPECT_FALSE(RewriteCell("B2", "B2", 1, "two", &why));
+  EXPECT_EQ(why, "the format is locked");
+  EXPECT_TRUE(Excel工作簿1.SaveWorkbook());
+  const fake::SheetData& saved = world_.files["w.xlsx"].sheets[0];
+  EXPECT_EQ(saved.Text(1, 1), "one");
+  EXPECT_EQ(saved.formats.at({1, 1}).shrink, 1);
+  EXPECT_EQ(saved.formats.at({1, 1}).alignment, -4108);
+  EXPECT_EQ(saved.Text(2, 2), "two") << "the value took before the format was refused";
+  EXPECT_EQ(saved.formats.count({2, 2}), 0u);
+  EXPECT_EQ(Excel工作簿1.CellsRewritten(), 2);
+}
+
 TEST_F(ComponentTest, ApplicationOperations) {
   world_.files["w.xlsx"].sheets.resize(1);
   Open("w.xlsx");

@@ -29,6 +29,9 @@ struct SheetData {
   std::map<std::pair<int, int>, Variant> cells;  // (row, column)
   std::map<std::pair<int, int>, CellFormat> formats;
   std::set<std::pair<int, int>> formulas;  // cells whose value a formula gives
+  // Cells whose value write the application refuses, with what it says
+  // (inside a pivot table report, an array formula...).
+  std::map<std::pair<int, int>, std::string> refused;
 
   void Set(int row, int column, Variant v) { cells[{row, column}] = std::move(v); }
   void SetText(int row, int column, const std::string& t) { Set(row, column, Variant::MakeText(t)); }
@@ -57,6 +60,7 @@ struct FileData {
   std::string open_reason = "file is damaged";
   bool save_fails = false;
   bool value_put_fails = false;
+  bool format_put_fails = false;  // alignment and shrink-to-fit writes fail
   int saves = 0;
   int opens = 0;
 };
@@ -74,6 +78,7 @@ struct World {
   int value_read_fails_sheet = 0;   // ... on this sheet alone (1-based), when set
   long long largest_read = 0;       // the most cells whose values one call read
   bool count_a_fails = false;       // WorksheetFunction.CountA refused
+  bool range_fails = false;  // a sheet's "Range" gives no range
   std::vector<std::string> sendkeys;
 
   size_t Calls() const { return log.size(); }
@@ -238,8 +243,13 @@ class Range : public BookObject {
       for (int c = c1_; c <= c2_; ++c) {
         if (name == "Value") {
           if (world_->files[book_->path].value_put_fails) return Fail(why, "cell is locked");
+          auto refused = Sheet().refused.find({r, c});
+          if (refused != Sheet().refused.end()) return Fail(why, refused->second);
           if (v.kind == VariantKind::Text && v.text.empty()) Sheet().cells.erase({r, c});
           else Sheet().cells[{r, c}] = v;
+        } else if ((name == "HorizontalAlignment" || name == "ShrinkToFit") &&
+                   world_->files[book_->path].format_put_fails) {
+          return Fail(why, "the format is locked");
         } else if (name == "HorizontalAlignment") {
           Sheet().formats[{r, c}].alignment = static_cast<int>(v.integer);
         } else if (name == "ShrinkToFit") {
@@ -412,6 +422,7 @@ class Worksheet : public BookObject {
       return true;
     }
     if (name == "Range" && !args.empty()) {
+      if (world_->range_fails) return Fail(why, "the server is busy");
       int r1, c1, r2, c2;
       if (!ParseA1(ArgText(args[0]), &r1, &c1)) return Fail(why, "bad range");
       r2 = r1;

@@ -521,6 +521,17 @@ TEST_F(Engine, BadInputFailsToOpenWithAReasonAndIsLeftAlone) {
     inflated[cd + 26] = '\0';
     inflated[cd + 27] = '\x10';  // 256 MiB
   }
+  // A declared size within any workbook's inflation that the data does not fill.
+  std::string lying = huge;
+  {
+    const std::string sig("PK\x01\x02", 4), name = "xl/worksheets/sheet1.xml";
+    size_t cd = lying.find(sig);
+    while (cd != std::string::npos && lying.compare(cd + 46, name.size(), name) != 0) cd = lying.find(sig, cd + 4);
+    lying[cd + 24] = '\x20';
+    lying[cd + 25] = '\x4e';  // 20,000 bytes
+    lying[cd + 26] = '\0';
+    lying[cd + 27] = '\0';
+  }
   struct {
     const char* name;
     std::string bytes;
@@ -531,8 +542,9 @@ TEST_F(Engine, BadInputFailsToOpenWithAReasonAndIsLeftAlone) {
       {"encrypted.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2000, '\0'), "OLE"},
       {"truncated.xlsx", good.substr(0, good.size() / 2), "damaged"},
       {"corrupt.xlsx", corrupt, "damaged"},
-      {"huge.xlsx", huge, "size"},
-      {"inflated.xlsx", inflated, "size"},
+      {"huge.xlsx", huge, "decompression bomb"},
+      {"inflated.xlsx", inflated, "decompression bomb"},
+      {"lying.xlsx", lying, "does not inflate to its declared size"},
       {"unclosed.xlsx", PatchSheetXml("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"),
        "damaged"},
       {"badtag.xlsx", PatchSheetXml("<worksheet><sheetData></row></sheetData></worksheet>"), "damaged"},
