@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Runs the .xls engine over copies of a folder of real workbooks and checks
+each result with independent readers (xlrd for cells and formats, olefile for
+the other streams). Prints one line per file and the counts by outcome.
+
+    corpus_check.py XLS_EDIT FOLDER WORKDIR
+"""
+import collections
+import os
+import shutil
+import subprocess
+import sys
+
+import olefile
+import xlrd
+
+REPLACEMENT = "替换ok"
+
+
+def cells(book):
+    out = {}
+    for si, s in enumerate(book.sheets()):
+        for r in range(s.nrows):
+            for c in range(s.ncols):
+                out[(si, r, c)] = (s.cell_type(r, c), s.cell_value(r, c))
+    return out
+
+
+def streams(path):
+    with olefile.OleFileIO(path) as ole:
+        return {"/".join(e): ole.openstream(e).read() for e in ole.listdir(streams=True, storages=False)}
+
+
+def search_text(book):
+    for s in book.sheets():
+        for r in range(s.nrows):
+            for c in range(s.ncols):
+                v = s.cell_value(r, c)
+                if s.cell_type(r, c) == xlrd.XL_CELL_TEXT and v.strip() and ":" not in v:
+                    return v.strip()[0]
+    return None
+
+
+def check(tool, src, work):
+    dst = os.path.join(work, os.path.basename(src))
+    shutil.copyfile(src, dst)
+    os.chmod(dst, 0o644)
+    try:
+        before = xlrd.open_workbook(dst, formatting_info=True)
+    except Exception as e:  # xlrd cannot read it either
+        before = None
+        reader_error = str(e)
+    search = search_text(before) if before else "a"
+    original = open(dst, "rb").read()
+    run = subprocess.run([tool, dst, "batch:%s:%s" % (search or "\x01", REPLACEMENT), "save"],
+                         capture_output=True, text=True, timeout=120)
+    out = run.stdout.strip().splitlines()
+    if run.returncode == 2:
+        if open(dst, "rb").read() != original:
+            return "FAIL", "refused but the file changed"
+        return "refused", out[-1][len("refused: "):]
+    if run.returncode != 0:
+        return "FAIL", "exit %d %s" % (run.returncode, run.stderr.strip()[:200])
+    matched = int(out[0].split()[1])
+    if matched == 0:
+        if open(dst, "rb").read() != original:
+            return "FAIL", "no match but the file changed"
+        return "no-match", ""
+    if before is None:
+        # Damage xlrd sees and the engine does not: the result must at least read.
+        try:
+            xlrd.open_workbook(dst)
+        except Exception as e:
+            return "FAIL", "xlrd cannot read the original (%s) nor the result (%s)" % (reader_error, e)
+        return "rewritten", "%d cells (the original is unreadable to xlrd: %s)" % (matched, reader_error)
+    after = xlrd.open_workbook(dst, formatting_info=True)
+    a, b = cells(before), cells(after)
+    changed = 0
+    for k, (t, v) in b.items():
+        old = a.get(k, (xlrd.XL_CELL_EMPTY, ""))
+        if (t, v) == old:
+            continue
+        s = after.sheets()[k[0]]
+        xf = after.xf_list[s.cell_xf_index(k[1], k[2])]
+        if v != REPLACEMENT or xf.alignment.hor_align != 2 or not xf.alignment.shrink_to_fit:
+            return "FAIL", "cell %s changed wrongly: %r -> %r" % (k, old, (t, v))
+        bxf = before.xf_list[before.sheets()[k[0]].cell_xf_index(k[1], k[2])]
+        if (xf.font_index, xf.format_key, xf.border.__dict__, xf.background.__dict__) != (
+                bxf.font_index, bxf.format_key, bxf.border.__dict__, bxf.background.__dict__):
+            return "FAIL", "cell %s lost its format" % (k,)
+        changed += 1
+    for k in a:
+        if k not in b:
+            return "FAIL", "cell %s disappeared" % (k,)
+    if changed != matched:
+        return "FAIL", "matched %d but %d cells changed" % (matched, changed)
+    so, sa = streams(src), streams(dst)
+    if set(so) != set(sa):
+        return "FAIL", "the streams differ: %s" % sorted(set(so) ^ set(sa))
+    for name in so:
+        if name.lower() != "workbook" and so[name] != sa[name]:
+            return "FAIL", "stream %s changed" % name
+    return "rewritten", "%d cells" % changed
+
+
+def main():
+    tool, folder, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+    counts = collections.Counter()
+    reasons = collections.Counter()
+    for name in sorted(os.listdir(folder)):
+        if not name.lower().endswith(".xls"):
+            continue
+        try:
+            outcome, detail = check(tool, os.path.join(folder, name), work)
+        except Exception as e:
+            outcome, detail = "FAIL", "checker: %s" % e
+        counts[outcome] += 1
+        if outcome == "refused":
+            reasons[detail.split(":")[0][:90]] += 1
+        print("%s\t%s\t%s" % (outcome, name, detail))
+    print("counts:", dict(counts))
+    for r, n in reasons.most_common():
+        print("  refused %4d  %s" % (n, r))
+    return 1 if counts["FAIL"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
