@@ -14,6 +14,8 @@ import sys
 import olefile
 import xlrd
 
+import biff_check
+
 REPLACEMENT = "替换ok"
 
 
@@ -21,7 +23,7 @@ def cells(book):
     out = {}
     for si, s in enumerate(book.sheets()):
         for r in range(s.nrows):
-            for c in range(s.ncols):
+            for c in range(s.row_len(r)):
                 out[(si, r, c)] = (s.cell_type(r, c), s.cell_value(r, c))
     return out
 
@@ -46,7 +48,7 @@ def check(tool, src, work):
     shutil.copyfile(src, dst)
     os.chmod(dst, 0o644)
     try:
-        before = xlrd.open_workbook(dst, formatting_info=True)
+        before = xlrd.open_workbook(dst, formatting_info=True, ragged_rows=True)
     except Exception as e:  # xlrd cannot read it either
         before = None
         reader_error = str(e)
@@ -73,7 +75,7 @@ def check(tool, src, work):
         except Exception as e:
             return "FAIL", "xlrd cannot read the original (%s) nor the result (%s)" % (reader_error, e)
         return "rewritten", "%d cells (the original is unreadable to xlrd: %s)" % (matched, reader_error)
-    after = xlrd.open_workbook(dst, formatting_info=True)
+    after = xlrd.open_workbook(dst, formatting_info=True, ragged_rows=True)
     a, b = cells(before), cells(after)
     changed = 0
     for k, (t, v) in b.items():
@@ -100,6 +102,9 @@ def check(tool, src, work):
     for name in so:
         if name.lower() != "workbook" and so[name] != sa[name]:
             return "FAIL", "stream %s changed" % name
+    fb, fa = biff_check.offset_faults(src), biff_check.offset_faults(dst)
+    if len(fa) > len(fb):
+        return "FAIL", "stream offsets broken: %s" % fa[:3]
     return "rewritten", "%d cells" % changed
 
 
