@@ -53,7 +53,7 @@ bool Book::Open(const std::string& path, std::string* why) {
   size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   if (!OpenBytes(std::move(bytes), name, why)) return false;
-  path_ = path;
+  path_ = xlsx::AbsolutePath(path);
   return true;
 }
 
@@ -74,6 +74,8 @@ bool Book::Load(std::string* why) {
   if (!cf_.Open(file_, why)) return false;
   stream_entry_ = cf_.FindRootStream("Workbook");
   if (stream_entry_ < 0) {
+    if (cf_.FindRootStream("EncryptedPackage") >= 0)
+      return Fail(why, "the workbook is encrypted (it has a password to open)");
     if (cf_.FindRootStream("Book") >= 0)
       return Fail(why, "a BIFF5/BIFF7 workbook (Excel 5.0/95): only BIFF8 (Excel 97-2003) workbooks are edited");
     return Fail(why, "a compound file with no workbook stream (not an Excel workbook)");

@@ -36,7 +36,7 @@ def streams(path):
 def search_text(book):
     for s in book.sheets():
         for r in range(s.nrows):
-            for c in range(s.ncols):
+            for c in range(s.row_len(r)):
                 v = s.cell_value(r, c)
                 if s.cell_type(r, c) == xlrd.XL_CELL_TEXT and v.strip() and ":" not in v:
                     return v.strip()[0]
