@@ -264,6 +264,41 @@ def test_shared_group_whole():
         fail("shared group", "the SHRFMLA record stayed")
 
 
+def test_damage():
+    """Damaged copies (cut short, header, tables, directory and records
+    overwritten) are refused or rewritten whole: never a crash or a hang, and
+    a saved result always reads again."""
+    main = os.path.join(FIXTURES, "main.xls")
+    data = open(main, "rb").read()
+    stream_at = data.find(struct.pack("<HHH", 0x809, 16, 0x600))  # the workbook stream's BOF
+    spots = list(range(0, 512, 8)) + list(range(512, 2048, 127)) + \
+        [stream_at + k for k in range(0, 4000, 97)] + [len(data) - 512 * k for k in range(1, 12, 2)]
+    variants = [data[:n] for n in (600, 4096, len(data) // 3, len(data) - 100)]
+    for spot in spots:
+        for junk in (b"\xff\xff\xff\xff", b"\x7f\x00\x10\x00"):
+            variants.append(data[:spot] + junk + data[spot + 4:])
+    path = os.path.join(WORK, "damaged.xls")
+    outcomes = {}
+    for i, v in enumerate(variants):
+        open(path, "wb").write(v)
+        try:
+            r = subprocess.run([TOOL, path, "batch:目标:X", "save"], capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("damage", "variant %d hung" % i)
+            continue
+        outcomes[r.returncode] = outcomes.get(r.returncode, 0) + 1
+        if r.returncode not in (0, 2):
+            fail("damage", "variant %d: exit %d %s" % (i, r.returncode, r.stderr[-200:]))
+        elif r.returncode == 2 and open(path, "rb").read() != v:
+            fail("damage", "variant %d refused but changed" % i)
+        elif r.returncode == 0 and "saved" in r.stdout:
+            again = subprocess.run([TOOL, path, "dump"], capture_output=True, text=True, timeout=30)
+            if again.returncode != 0:
+                fail("damage", "variant %d saved a workbook that does not read again: %s" % (i, again.stdout[-200:]))
+    if not outcomes.get(2) or not outcomes.get(0):
+        fail("damage", "expected both refusals and rewrites, got %s" % outcomes)
+
+
 def test_libreoffice_opens():
     """LibreOffice opens the rewritten workbooks and sees the new texts."""
     paths = [os.path.join(WORK, f) for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls"]]
@@ -294,7 +329,7 @@ def main():
     os.makedirs(WORK)
     make_fixtures.make(FIXTURES)
     for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole,
-                 test_libreoffice_opens]:
+                 test_damage, test_libreoffice_opens]:
         try:
             test()
         except Exception as e:
