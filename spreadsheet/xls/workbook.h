@@ -69,7 +69,9 @@ class Book {
   bool Each(size_t sheet, const xlsx::CellRect& rect, std::string* why,
             bool (*check)(const SheetData&, const XlsCell*, int, int, std::string*));
   bool BuildStream(std::string* out, std::string* why);
-  bool CheckShared(std::string* why) const;
+  // The formulas written out for the cells of shared formulas whose owner
+  // cell is replaced: FORMULA record index -> formula.
+  bool PlanShared(std::map<uint32_t, std::string>* formulas, std::string* why) const;
 
   std::string path_, name_;
   std::string file_;

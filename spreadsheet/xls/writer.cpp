@@ -7,6 +7,7 @@
 
 #include "spreadsheet/engine/serial_date.h"
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/shared_formula.h"
 #include "spreadsheet/xls/workbook.h"
 
 namespace xls {
@@ -54,25 +55,26 @@ class OffsetMap {
 
 }  // namespace
 
-bool Book::CheckShared(std::string* why) const {
+bool Book::PlanShared(std::map<uint32_t, std::string>* formulas, std::string* why) const {
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(stream_.data());
   for (size_t si = 0; si < sheets_.size(); ++si) {
     const SheetData& s = *sheets_[si];
     for (const SharedGroup& g : s.shared()) {
       auto a = edits_.find(Key(si, g.anchor_row, g.anchor_col));
       if (a == edits_.end() || !a->second.value_set) continue;
-      std::string kept;
-      int listed = 0;
+      const Record& shr = recs_[g.shrfmla];
       for (const XlsCell& c : s.cells()) {
         if (c.formula != Formula::Shared || c.anchor_row != g.anchor_row || c.anchor_col != g.anchor_col) continue;
         if (c.row == g.anchor_row && c.col == g.anchor_col) continue;
         auto e = edits_.find(Key(si, c.row, c.col));
         if (e != edits_.end() && e->second.value_set) continue;
-        if (listed++ < 8) kept += (kept.empty() ? "" : ", ") + xlsx::CellName(c.row, c.col);
+        std::string f, reason;
+        if (!MaterialiseShared(base + shr.data(), shr.size, c.row, c.col, &f, &reason))
+          return Fail(why, "cell " + xlsx::CellName(g.anchor_row, g.anchor_col) + " of sheet \"" + s.name +
+                               "\" holds the shared formula of " + xlsx::CellName(c.row, c.col) +
+                               " and others, which cannot be written out: " + reason);
+        (*formulas)[c.rec] = std::move(f);
       }
-      if (listed)
-        return Fail(why, "cell " + xlsx::CellName(g.anchor_row, g.anchor_col) + " of sheet \"" + s.name +
-                             "\" holds the shared formula that " + kept + (listed > 8 ? "..." : "") +
-                             " also use: it cannot be replaced alone in a .xls workbook");
     }
   }
   return true;
@@ -90,7 +92,8 @@ bool Book::Build(std::string* out, bool* changed, std::string* why) {
 }
 
 bool Book::BuildStream(std::string* out, std::string* why) {
-  if (!CheckShared(why)) return false;
+  std::map<uint32_t, std::string> materialised;
+  if (!PlanShared(&materialised, why)) return false;
   const unsigned char* base = reinterpret_cast<const unsigned char*>(stream_.data());
   std::map<uint32_t, std::string> replace;  // record index -> new records
   std::set<uint32_t> drop;
@@ -215,6 +218,20 @@ bool Book::BuildStream(std::string* out, std::string* why) {
       Put16(&rec, 8, xf);
     }
     replace[ri] = rec;
+  }
+
+  // Cells of a shared formula whose owner is replaced keep their formula,
+  // written out in full; their cached values stay.
+  for (auto& m : materialised) {
+    const Record& r = recs_[m.first];
+    std::string data = replace.count(m.first) ? replace[m.first].substr(4) : stream_.substr(r.data(), r.size);
+    data.resize(20);
+    Put16(&data, 14, Get16(data, 14) & ~0x0008u);
+    data += m.second;
+    if (data.size() > kMaxRecordData) return Fail(why, "a shared formula is too long to write out");
+    std::string rec;
+    AppendRecord(&rec, rt::kFormula, data);
+    replace[m.first] = rec;
   }
 
   // The shared-string table and the formats as they will be saved.

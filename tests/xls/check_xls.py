@@ -221,7 +221,6 @@ def test_refused():
         ("truncated", lambda: open_bytes(data[:len(data) // 2]), "damaged", None),
         ("FAT loop", lambda: open_bytes(fat_loop(data)), "damaged", None),
         ("array formula", lambda: copy("main.xls", "array.xls"), "array formula (B1:B2)", "value:2:B2:x"),
-        ("shared formula anchor", lambda: copy("main.xls", "shared.xls"), "shared formula", "value:4:E1:x"),
         ("no record", lambda: copy("main.xls", "new.xls"), "new cells", "value:3:A1:x"),
     ]
     for label, make, reason, command in cases:
@@ -264,6 +263,25 @@ def test_shared_group_whole():
         fail("shared group", "the SHRFMLA record stayed")
 
 
+def test_shared_anchor():
+    """The cell owning a shared formula replaced alone: the other cells of
+    the group keep their formulas, written out in full, and their values."""
+    before = copy("main.xls", "anchor-before.xls")
+    after = copy("main.xls", "anchor.xls")
+    code, out = run(after, "value:4:E1:x", "save")
+    if code != 0:
+        fail("shared anchor", out.strip())
+        return
+    b, a = cells(before)[1], cells(after)[1]
+    if a[("其他", 0, 4)][1] != "x":
+        fail("shared anchor", "E1 reads %r" % (a[("其他", 0, 4)],))
+    for k in b:
+        if k != ("其他", 0, 4) and a.get(k) != b[k]:
+            fail("shared anchor", "%s changed: %r -> %r" % (k, b[k], a.get(k)))
+    if 0x4BC in {t for t, _ in biff_check.records(biff_check.workbook_stream(after)).values()}:
+        fail("shared anchor", "the SHRFMLA record stayed")
+
+
 def test_damage():
     """Damaged copies (cut short, header, tables, directory and records
     overwritten) are refused or rewritten whole: never a crash or a hang, and
@@ -301,14 +319,16 @@ def test_damage():
 
 def test_libreoffice_opens():
     """LibreOffice opens the rewritten workbooks and sees the new texts."""
-    paths = [os.path.join(WORK, f) for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls"]]
+    paths = [os.path.join(WORK, f)
+             for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls", "anchor.xls"]]
     paths = [p for p in paths if os.path.exists(p)]
     out = os.path.join(WORK, "lo")
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + tmp, "--convert-to", "xlsx",
                         "--outdir", out] + paths, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
     expect = {"batch-short": ("数据", "A1", "已替换"), "batch-long": ("数据", "IV65536", "新" * 5000),
-              "split-MULRK": ("数据", "C2", "拆分"), "group": ("其他", "E3", "G")}
+              "split-MULRK": ("数据", "C2", "拆分"), "group": ("其他", "E3", "G"),
+              "anchor": ("其他", "E4", "=D4*2")}
     for p in paths:
         name = os.path.splitext(os.path.basename(p))[0]
         x = os.path.join(out, name + ".xlsx")
@@ -328,7 +348,7 @@ def main():
     FIXTURES, WORK = os.path.join(top, "fixtures"), os.path.join(top, "work")
     os.makedirs(WORK)
     make_fixtures.make(FIXTURES)
-    for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole,
+    for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole, test_shared_anchor,
                  test_damage, test_libreoffice_opens]:
         try:
             test()

@@ -40,6 +40,36 @@ def search_text(book):
                 v = s.cell_value(r, c)
                 if s.cell_type(r, c) == xlrd.XL_CELL_TEXT and v.strip() and ":" not in v:
                     return v.strip()[0]
+    # No text: numbers match by their digits too.
+    for s in book.sheets():
+        for r in range(s.nrows):
+            for c in range(s.row_len(r)):
+                if s.cell_type(r, c) == xlrd.XL_CELL_NUMBER and s.cell_value(r, c) == int(s.cell_value(r, c)):
+                    return str(abs(int(s.cell_value(r, c))))[0]
+    return None
+
+
+def texts_differ(tool, path, book):
+    """The first text cell where the engine reads other than xlrd."""
+    run = subprocess.run([tool, path, "dump"], capture_output=True, text=True, timeout=120)
+    if run.returncode == 2:
+        return None  # refused: the batch run below says why
+    out = run.stdout
+    got, names = {}, {}
+    for line in out.splitlines():
+        f = line.split("\t")
+        if f[0] == "sheet":
+            names[f[1]] = int(f[1]) - 1
+        elif f[0] == "cell" and f[3] == "text":
+            got[(names[f[1]], f[2])] = f[4]
+    for si, s in enumerate(book.sheets()):
+        for r in range(s.nrows):
+            for c in range(s.row_len(r)):
+                if s.cell_type(r, c) == xlrd.XL_CELL_TEXT:
+                    name = "%s%d" % (xlrd.colname(c), r + 1)
+                    v = s.cell_value(r, c)
+                    if "\n" not in v and "\t" not in v and got.get((si, name)) != v:
+                        return "%s!%s: xlrd %r, engine %r" % (s.name, name, v[:30], (got.get((si, name)) or "")[:30])
     return None
 
 
@@ -54,6 +84,10 @@ def check(tool, src, work):
         reader_error = str(e)
     search = search_text(before) if before else "a"
     original = open(dst, "rb").read()
+    if before:
+        differ = texts_differ(tool, dst, before)
+        if differ:
+            return "FAIL", "reads differently: " + differ
     run = subprocess.run([tool, dst, "batch:%s:%s" % (search or "\x01", REPLACEMENT), "save"],
                          capture_output=True, text=True, timeout=120)
     out = run.stdout.strip().splitlines()
