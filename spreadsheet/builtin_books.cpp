@@ -118,7 +118,11 @@ class XlsBook : public Book {
   bool dirty() const override { return b_->dirty(); }
   // A save reads the written file again at once, keeping the sheets in place.
   bool Save(std::string* why) override { return b_->Save(why); }
-  bool Refresh(std::string*) override { return true; }
+  bool Refresh(std::string* why) override {
+    if (b_->Refresh(why)) return true;
+    closed_ = true;
+    return false;
+  }
 
  private:
   std::shared_ptr<xls::Book> b_ = std::make_shared<xls::Book>();

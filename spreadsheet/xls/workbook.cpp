@@ -65,6 +65,7 @@ bool Book::OpenBytes(std::string bytes, const std::string& name, std::string* wh
 }
 
 bool Book::Load(std::string* why) {
+  reload_error_.clear();
   edits_.clear();
   sheets_.clear();
   sst_ = SharedStrings();
@@ -166,6 +167,11 @@ bool Book::Load(std::string* why) {
   return true;
 }
 
+const SheetData& Book::sheet(size_t i) const {
+  static const SheetData none;
+  return i < sheets_.size() ? *sheets_[i] : none;
+}
+
 xlsx::CellRect Book::UsedRange(size_t sheet) const {
   if (sheet >= sheets_.size()) return xlsx::CellRect();
   return sheets_[sheet]->used();
@@ -252,9 +258,17 @@ bool Book::Save(std::string* why) {
   if (!Build(&bytes, &changed, why)) return false;
   if (!changed) return true;
   if (!xlsx::SaveOverFile(path_, bytes, why)) return false;
-  // The saved file is the new starting point.
+  // The saved file is the new starting point. The save itself has
+  // succeeded; a failure to read it back is reported by Refresh.
   file_ = std::move(bytes);
-  return Load(why);
+  std::string reason;
+  if (!Load(&reason)) reload_error_ = "the saved workbook could not be read back: " + reason;
+  return true;
+}
+
+bool Book::Refresh(std::string* why) const {
+  if (reload_error_.empty()) return true;
+  return Fail(why, reload_error_);
 }
 
 }  // namespace xls

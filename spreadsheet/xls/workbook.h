@@ -36,7 +36,8 @@ class Book {
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
   size_t sheet_count() const { return sheets_.size(); }
-  const SheetData& sheet(size_t i) const { return *sheets_[i]; }
+  // An empty sheet past the end (after a failed read-back).
+  const SheetData& sheet(size_t i) const;
 
   xlsx::CellRect UsedRange(size_t sheet) const;
   engine::CellValue Value(size_t sheet, int row, int col) const;
@@ -56,6 +57,8 @@ class Book {
   // Writes the edits back through a temporary file and one rename, then
   // reads the saved file again. A workbook without edits is not touched.
   bool Save(std::string* why);
+  // False with the reason when the saved file could not be read back.
+  bool Refresh(std::string* why) const;
 
  private:
   struct Edit {
@@ -88,6 +91,7 @@ class Book {
   Formats formats_;
   std::vector<std::unique_ptr<SheetData>> sheets_;
   std::map<Key, Edit> edits_;
+  std::string reload_error_;
 };
 
 template <typename Fn>

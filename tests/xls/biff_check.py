@@ -58,3 +58,34 @@ def offset_faults(path):
                     faults.append("DBCELL at %d: row %d's first cell expected at %d" % (pos, (k - 4) // 2, target))
                 base = target
     return faults
+
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        v = i << 24
+        for _ in range(8):
+            v = ((v << 1) ^ 0xAF) if v & 0x80000000 else (v << 1)
+            v &= 0xFFFFFFFF
+        table.append(v)
+    return table
+
+
+_CRC = _crc_table()
+
+
+def xf_extensions_sound(path):
+    """None without XFCRC; else whether XFCRC counts and checksums the XF
+    records and every XFEXT names an existing XF."""
+    recs = [r for _, r in sorted(records(workbook_stream(path)).items())]
+    xfs = [d for t, d in recs if t == 0xE0]
+    crcs = [d for t, d in recs if t == 0x87C]
+    if not crcs:
+        return None
+    crc = 0
+    for d in xfs:
+        for c in d[:20]:
+            crc = ((crc << 8) & 0xFFFFFFFF) ^ _CRC[(crc >> 24) ^ c]
+    count, stored = struct.unpack_from("<HI", crcs[0], 14)
+    exts_ok = all(struct.unpack_from("<H", d, 14)[0] < len(xfs) for t, d in recs if t == 0x87D)
+    return count == len(xfs) and stored == crc and exts_ok

@@ -6,6 +6,7 @@ the other streams). Prints one line per file and the counts by outcome.
     corpus_check.py XLS_EDIT FOLDER WORKDIR
 """
 import collections
+import math
 import os
 import shutil
 import subprocess
@@ -44,7 +45,8 @@ def search_text(book):
     for s in book.sheets():
         for r in range(s.nrows):
             for c in range(s.row_len(r)):
-                if s.cell_type(r, c) == xlrd.XL_CELL_NUMBER and s.cell_value(r, c) == int(s.cell_value(r, c)):
+                v = s.cell_value(r, c)
+                if s.cell_type(r, c) == xlrd.XL_CELL_NUMBER and math.isfinite(v) and v == int(v):
                     return str(abs(int(s.cell_value(r, c))))[0]
     return None
 
@@ -59,7 +61,7 @@ def texts_differ(tool, path, book):
     for line in out.splitlines():
         f = line.split("\t")
         if f[0] == "sheet":
-            names[f[1]] = int(f[1]) - 1
+            names[f[1]] = f[3]
         elif f[0] == "cell" and f[3] == "text":
             got[(names[f[1]], f[2])] = f[4]
     for si, s in enumerate(book.sheets()):
@@ -68,8 +70,8 @@ def texts_differ(tool, path, book):
                 if s.cell_type(r, c) == xlrd.XL_CELL_TEXT:
                     name = "%s%d" % (xlrd.colname(c), r + 1)
                     v = s.cell_value(r, c)
-                    if "\n" not in v and "\t" not in v and got.get((si, name)) != v:
-                        return "%s!%s: xlrd %r, engine %r" % (s.name, name, v[:30], (got.get((si, name)) or "")[:30])
+                    if "\n" not in v and "\t" not in v and got.get((s.name, name)) != v:
+                        return "%s!%s: xlrd %r, engine %r" % (s.name, name, v[:30], (got.get((s.name, name)) or "")[:30])
     return None
 
 
@@ -136,6 +138,8 @@ def check(tool, src, work):
     for name in so:
         if name.lower() != "workbook" and so[name] != sa[name]:
             return "FAIL", "stream %s changed" % name
+    if biff_check.xf_extensions_sound(src) and not biff_check.xf_extensions_sound(dst):
+        return "FAIL", "XFCRC / XFEXT no longer match the cell formats"
     fb, fa = biff_check.offset_faults(src), biff_check.offset_faults(dst)
     if len(fa) > len(fb):
         return "FAIL", "stream offsets broken: %s" % fa[:3]
