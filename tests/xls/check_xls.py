@@ -96,9 +96,44 @@ def check_rewrite(case, before_path, after_path, replacement, expect_cells):
         fail(case, "stream offsets broken: %s" % faults[:3])
 
 
+def patch_stream(src, pos, new_bytes, name):
+    """A copy of src whose workbook stream has new_bytes at pos (same length,
+    so olefile writes it back in place)."""
+    data = open(src, "rb").read()
+    stream = biff_check.workbook_stream(src)
+    path = os.path.join(WORK, name)
+    open(path, "wb").write(data)
+    with olefile.OleFileIO(path, write_mode=True) as ole:
+        ole.write_stream("Workbook", stream[:pos] + new_bytes + stream[pos + len(new_bytes):])
+    return path
+
+
+def sheet_record(path, sheet_index, rtype):
+    """Stream position of the first record of rtype in the sheet's substream."""
+    recs = biff_check.records(biff_check.workbook_stream(path))
+    bof = [struct.unpack_from("<I", d)[0] for _, (t, d) in sorted(recs.items()) if t == biff_check.BOUNDSHEET]
+    return next(p for p in sorted(recs) if p > bof[sheet_index] and recs[p][0] == rtype)
+
+
 def test_read():
-    """Every value the engine reads is the one xlrd reads."""
-    path = os.path.join(FIXTURES, "main.xls")
+    """Every value the engine reads is the one xlrd reads: in the 1900 and
+    1904 date systems, and with cells outside the stored dimensions."""
+    main = os.path.join(FIXTURES, "main.xls")
+    datemode = next(p for p, (t, d) in sorted(biff_check.records(biff_check.workbook_stream(main)).items())
+                    if t == 0x22)
+    cases = [
+        (main, {"空": "A1", "数据": "A1:IV65536", "其他": "B1:E5"}),
+        (patch_stream(main, datemode + 4, struct.pack("<H", 1), "1904.xls"), {}),
+        # Dimensions that say A1 only: the cells beyond still count.
+        (patch_stream(main, sheet_record(main, 3, 0x200) + 4, struct.pack("<IIHH", 0, 1, 0, 1), "dims.xls"),
+         {"其他": "A1:E5"}),
+    ]
+    for path, used in cases:
+        read_case(path, used)
+
+
+def read_case(path, used):
+    case = "read " + os.path.basename(path)
     book, expected = cells(path)
     code, out = run(path, "dump")
     got = {}
@@ -107,10 +142,8 @@ def test_read():
         f = line.split("\t")
         if f[0] == "sheet":
             sheets[f[1]] = f[3]
-            if f[3] == "空" and f[4] != "A1":
-                fail("read", "the empty sheet's used range is %s" % f[4])
-            if f[3] == "数据" and not f[4].endswith(":IV65536"):
-                fail("read", "the used range %s misses IV65536" % f[4])
+            if f[3] in used and f[4] != used[f[3]]:
+                fail(case, "sheet %s's used range is %s, not %s" % (f[3], f[4], used[f[3]]))
         elif f[0] == "cell":
             got[(sheets[f[1]], f[2])] = (f[3], f[4])
     for (sheet, r, c), (t, v, xf) in expected.items():
@@ -128,9 +161,9 @@ def test_read():
         else:
             ok = kind == "blank"
         if not ok:
-            fail("read", "%s!%s: xlrd %r, engine %s %r" % (sheet, name, v, kind, text[:40]))
+            fail(case, "%s!%s: xlrd %r, engine %s %r" % (sheet, name, v, kind, text[:40]))
     if len(expected) < 400:
-        fail("read", "the fixture lost its cells")
+        fail(case, "the fixture lost its cells")
 
 
 def test_batch():
@@ -203,13 +236,7 @@ def test_refused():
     recs = biff_check.records(stream)
 
     def patched_stream(pos, new_bytes):
-        # Same length, so olefile can write it back in place.
-        s = stream[:pos] + new_bytes + stream[pos + len(new_bytes):]
-        path = os.path.join(WORK, "patched.xls")
-        open(path, "wb").write(data)
-        with olefile.OleFileIO(path, write_mode=True) as ole:
-            ole.write_stream("Workbook", s)
-        return path
+        return patch_stream(main, pos, new_bytes, "patched.xls")
 
     codepage = next(p for p, (t, d) in recs.items() if t == 0x42)
     workbook_name = "Workbook".encode("utf-16-le")
