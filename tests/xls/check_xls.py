@@ -309,6 +309,61 @@ def test_shared_anchor():
         fail("shared anchor", "the SHRFMLA record stayed")
 
 
+def write_v4(path, workbook, extra):
+    """A version-4 compound file (4,096-byte sectors) written here, not by
+    the engine: a Workbook stream and a small stream kept in the mini stream."""
+    ss, end, free, fatsect, nostream = 4096, 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD, 0xFFFFFFFF
+    pad = lambda b, n: b + b"\0" * (-len(b) % n)
+    wb_sectors = -(-len(workbook) // ss)
+    fat = [fatsect, end, end, end] + [5 + i for i in range(wb_sectors - 1)] + [end]
+    fat += [free] * (ss // 4 - len(fat))
+
+    def entry(name, kind, child, left, right, start, size):
+        n = name.encode("utf-16-le") + b"\0\0"
+        return (pad(n, 64)[:64] + struct.pack("<HBB", len(n), kind, 1) + struct.pack("<III", left, right, child) +
+                b"\0" * 16 + b"\0" * 4 + b"\0" * 16 + struct.pack("<IQ", start, size))
+    empty = b"\0" * 64 + struct.pack("<HBB", 0, 0, 0) + struct.pack("<III", nostream, nostream, nostream) + b"\0" * 48
+    directory = (entry("Root Entry", 5, 1, nostream, nostream, 3, 64 * -(-len(extra) // 64)) +
+                 entry("Workbook", 2, nostream, 2, nostream, 4, len(workbook)) +
+                 entry("Extra", 2, nostream, nostream, nostream, 0, len(extra)))
+    directory += empty * ((ss - len(directory)) // 128)
+    minifat = [i + 1 for i in range(-(-len(extra) // 64) - 1)] + [end]
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 4, 0xFFFE, 12, 6) +
+              b"\0" * 6 + struct.pack("<IIIIIIIII", 1, 1, 1, 0, 4096, 2, 1, end, 0) +
+              struct.pack("<I", 0) + struct.pack("<I", free) * 108)
+    body = (pad(header, ss) + struct.pack("<%dI" % len(fat), *fat) + directory +
+            pad(struct.pack("<%dI" % len(minifat), *minifat), ss) + pad(extra, ss) + pad(workbook, ss))
+    open(path, "wb").write(body)
+
+
+def test_version4():
+    """A compound file with 4,096-byte sectors from another writer: rewritten
+    with its sector size and its other stream kept."""
+    before = os.path.join(WORK, "v4-before.xls")
+    extra = bytes(range(256)) * 2 + b"tail"
+    write_v4(before, biff_check.workbook_stream(os.path.join(FIXTURES, "main.xls")), extra)
+    after = os.path.join(WORK, "v4.xls")
+    shutil.copyfile(before, after)
+    code, out = run(after, "batch:目标:四", "save")
+    if code != 0 or "matched 9" not in out:
+        fail("version 4", out.strip())
+        return
+    data = open(after, "rb").read()
+    if struct.unpack_from("<H", data, 30)[0] != 12 or len(data) % 4096:
+        fail("version 4", "the sector size changed")
+    if streams(after).get("Extra") != extra:
+        fail("version 4", "the other stream changed")
+    # xlrd reads 512-byte sectors only: the same edit of the same workbook
+    # stream in the fixture's own container, checked there, must give the
+    # same stream.
+    v3_before, v3 = copy("main.xls", "v3-before.xls"), copy("main.xls", "v3.xls")
+    run(v3, "batch:目标:四", "save")
+    check_rewrite("version 4", v3_before, v3, "四", [("数据", 0, 0), ("数据", 0, 2), ("数据", 3, 0), ("数据", 4, 0),
+                  ("数据", 9, 3), ("数据", 65535, 255), ("数组", 0, 2), ("其他", 1, 1), ("其他", 2, 1)])
+    if biff_check.workbook_stream(after) != biff_check.workbook_stream(v3):
+        fail("version 4", "the workbook stream differs from the same edit in 512-byte sectors")
+
+
 def test_damage():
     """Damaged copies (cut short, header, tables, directory and records
     overwritten) are refused or rewritten whole: never a crash or a hang, and
@@ -347,7 +402,7 @@ def test_damage():
 def test_libreoffice_opens():
     """LibreOffice opens the rewritten workbooks and sees the new texts."""
     paths = [os.path.join(WORK, f)
-             for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls", "anchor.xls"]]
+             for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls", "anchor.xls", "v4.xls"]]
     paths = [p for p in paths if os.path.exists(p)]
     out = os.path.join(WORK, "lo")
     with tempfile.TemporaryDirectory() as tmp:
@@ -355,7 +410,7 @@ def test_libreoffice_opens():
                         "--outdir", out] + paths, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
     expect = {"batch-short": ("数据", "A1", "已替换"), "batch-long": ("数据", "IV65536", "新" * 5000),
               "split-MULRK": ("数据", "C2", "拆分"), "group": ("其他", "E3", "G"),
-              "anchor": ("其他", "E4", "=D4*2")}
+              "anchor": ("其他", "E4", "=D4*2"), "v4": ("数据", "A1", "四")}
     for p in paths:
         name = os.path.splitext(os.path.basename(p))[0]
         x = os.path.join(out, name + ".xlsx")
@@ -375,7 +430,8 @@ def main():
     FIXTURES, WORK = os.path.join(top, "fixtures"), os.path.join(top, "work")
     os.makedirs(WORK)
     make_fixtures.make(FIXTURES)
-    for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole, test_shared_anchor,
+    for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole,
+                 test_shared_anchor, test_version4,
                  test_damage, test_libreoffice_opens]:
         try:
             test()
