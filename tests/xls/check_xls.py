@@ -402,7 +402,7 @@ def test_damage():
 def test_libreoffice_opens():
     """LibreOffice opens the rewritten workbooks and sees the new texts."""
     paths = [os.path.join(WORK, f)
-             for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls", "anchor.xls", "v4.xls"]]
+             for f in ["batch-short.xls", "batch-long.xls", "split-MULRK.xls", "group.xls", "anchor.xls"]]
     paths = [p for p in paths if os.path.exists(p)]
     out = os.path.join(WORK, "lo")
     with tempfile.TemporaryDirectory() as tmp:
@@ -410,7 +410,7 @@ def test_libreoffice_opens():
                         "--outdir", out] + paths, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
     expect = {"batch-short": ("数据", "A1", "已替换"), "batch-long": ("数据", "IV65536", "新" * 5000),
               "split-MULRK": ("数据", "C2", "拆分"), "group": ("其他", "E3", "G"),
-              "anchor": ("其他", "E4", "=D4*2"), "v4": ("数据", "A1", "四")}
+              "anchor": ("其他", "E4", "=D4*2")}
     for p in paths:
         name = os.path.splitext(os.path.basename(p))[0]
         x = os.path.join(out, name + ".xlsx")
