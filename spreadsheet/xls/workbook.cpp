@@ -256,7 +256,10 @@ bool Book::Save(std::string* why) {
   std::string bytes;
   bool changed = false;
   if (!Build(&bytes, &changed, why)) return false;
-  if (!changed) return true;
+  if (!changed) {
+    edits_.clear();  // edits that change nothing leave the file as it is
+    return true;
+  }
   if (!xlsx::SaveOverFile(path_, bytes, why)) return false;
   // The saved file is the new starting point. The save itself has
   // succeeded; a failure to read it back is reported by Refresh.
