@@ -243,14 +243,14 @@ bool SheetData::Parse(const std::string& stream, const std::vector<Record>& recs
   std::stable_sort(cells_.begin(), cells_.end(), [](const XlsCell& a, const XlsCell& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
   });
-  // A position stored twice cannot be rewritten faithfully: which one counts is unclear.
-  for (size_t k = 1; k < cells_.size(); ++k)
-    if (cells_[k].row == cells_[k - 1].row && cells_[k].col == cells_[k - 1].col) {
-      xlsx::CellRect one;
-      one.row1 = one.row2 = cells_[k].row;
-      one.col1 = one.col2 = cells_[k].col;
-      guarded_.push_back({one, "a cell stored twice"});
-    }
+  // Some writers store a position twice (a blank run, then the value): the
+  // later record is the cell, as readers take it; the earlier stays as it is.
+  size_t kept = 0;
+  for (size_t k = 0; k < cells_.size(); ++k) {
+    if (kept > 0 && cells_[kept - 1].row == cells_[k].row && cells_[kept - 1].col == cells_[k].col) --kept;
+    cells_[kept++] = cells_[k];
+  }
+  cells_.resize(kept);
   bool any = !cells_.empty() || have_dims;
   if (!any) {
     used_ = xlsx::CellRect();
@@ -271,10 +271,7 @@ const XlsCell* SheetData::Find(int row, int col) const {
                              [](const XlsCell& c, const std::pair<int, int>& k) {
                                return c.row != k.first ? c.row < k.first : c.col < k.second;
                              });
-  // The last of equal positions is the one shown.
-  const XlsCell* found = nullptr;
-  for (; it != cells_.end() && it->row == row && it->col == col; ++it) found = &*it;
-  return found;
+  return it != cells_.end() && it->row == row && it->col == col ? &*it : nullptr;
 }
 
 CellValue SheetData::Value(const XlsCell& c, const SharedStrings& sst, const Formats& formats,
