@@ -13,19 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "spreadsheet/engine/cell_value.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "spreadsheet/xlsx/zip.h"
 
 namespace xlsx {
 
-enum class ValueKind : uint8_t { Blank, Number, Text, Logical, Error, Date };
-
-// A cell value as the engine hands it out.
-struct CellValue {
-  ValueKind kind = ValueKind::Blank;
-  double number = 0;  // Number, Date (OLE serial), Logical (0/1), Error (error number)
-  std::string text;   // Text
-};
+using engine::CellValue;
+using engine::ValueKind;
 
 enum class FormulaKind : uint8_t { None, Plain, SharedAnchor, SharedChild, Array, DataTable };
 
