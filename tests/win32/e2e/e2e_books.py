@@ -5,6 +5,8 @@
                                        writes the workbooks into FOLDER and a copy of
                                        each into ORIGINALS; prints how many files FOLDER holds;
                                        with "broken", also a damaged workbook (broken.xlsx)
+                                       and one with a cell in an array formula
+                                       (broken-array.xlsx), both to be left as they were;
                                        that must fail to open and stay as it was; with
                                        "prompts", also workbooks the test stand-in treats as
                                        protected, linked, read-only-recommended, marked changed
@@ -25,6 +27,7 @@ import shutil
 import sys
 
 import openpyxl
+import xlsxwriter
 from openpyxl.styles import Alignment
 
 SEARCH = "旧值"
@@ -61,7 +64,8 @@ def mixed_sheet(ws, rows, cols, seed):
 
 
 def refused(name):
-    """Workbooks that must fail and keep every byte and their time stamp."""
+    """Workbooks that must fail and keep every byte and their time stamp (a damaged one,
+    one with a cell that cannot be rewritten, a protected one)."""
     return name.startswith("broken") or "[password]" in name
 
 
@@ -115,6 +119,13 @@ def make(folder, originals, extra=None):
             data = f.read()
         with open(os.path.join(folder, "broken.xlsx"), "wb") as f:
             f.write(data[: len(data) // 2])  # cut off: no central directory
+        # One matching cell may be rewritten, the other sits in an array formula the
+        # application will not let a single cell of change: nothing of it may be saved.
+        book = xlsxwriter.Workbook(os.path.join(folder, "broken-array.xlsx"))
+        sheet = book.add_worksheet("数组")
+        sheet.write_string("A1", SEARCH + "可改")
+        sheet.write_array_formula("B1:B2", "{=A1:A2}", None, SEARCH + "不可改")
+        book.close()
 
     count = 0
     for root, _, files in os.walk(folder):

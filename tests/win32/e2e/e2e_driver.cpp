@@ -5,7 +5,9 @@
 // makes sure nothing is registered under any of those names (none); picks FOLDER in the folder
 // browser, expects FILES files, types the texts, presses the batch button,
 // answers the end box and closes the window. With broken, the folder holds a
-// damaged broken.xlsx the end box must name, with the warning icon; with prompts,
+// damaged broken.xlsx and a broken-array.xlsx with a cell inside an array
+// formula (left unsaved as a whole) that the end box must name, with the
+// warning icon; with prompts,
 // a protected workbook it must report as "password-protected", and no question
 // of the application may come up instead of it. Exit code 0 when every step went
 // as expected; the workbooks are checked by the calling script.
@@ -77,6 +79,8 @@ int Run(const std::string& mode, const std::string& folder, int files) {
   if (mode == "broken") {
     if (!warned || text.find("broken.xlsx") == std::string::npos)
       return Fail("end box does not report the damaged workbook: '" + Utf8(text) + "'");
+    if (text.find("broken-array.xlsx") == std::string::npos || text.find("B1") == std::string::npos)
+      return Fail("end box does not name the workbook and cell that could not be rewritten: '" + Utf8(text) + "'");
     std::printf("end box: %s\n", Utf8(text).c_str());
   } else if (mode == "prompts") {
     if (!warned || text.find("[password].xlsx") == std::string::npos ||
