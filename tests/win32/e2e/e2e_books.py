@@ -6,8 +6,8 @@
                                        each into ORIGINALS; prints how many files FOLDER holds;
                                        with "broken", also a damaged workbook (broken.xlsx)
                                        and one with a cell in an array formula
-                                       (broken-array.xlsx), both to be left as they were;
-                                       that must fail to open and stay as it was; with
+                                       (broken-array.xlsx): both must fail and stay as they
+                                       were; with
                                        "prompts", also workbooks the test stand-in treats as
                                        protected, linked, read-only-recommended, marked changed
                                        on opening and holding a macro (marked in their names,
