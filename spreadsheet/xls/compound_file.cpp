@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/fail.h"
 
 namespace xls {
 
@@ -15,11 +16,6 @@ constexpr uint32_t kDifSect = 0xFFFFFFFCu;
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 constexpr uint32_t kMiniSector = 64;
 const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
-bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
