@@ -4,6 +4,7 @@
 # Then, for example:
 #   build/fuzz/fuzz_package -max_total_time=600 -rss_limit_mb=2048 build/fuzz/corpus-package
 #   build/fuzz/fuzz_parts   -max_total_time=600 -rss_limit_mb=2048 build/fuzz/corpus-parts
+#   build/fuzz/fuzz_xls     -max_total_time=600 -rss_limit_mb=2048 DIR_OF_XLS_FILES
 # fuzz/seed.sh fills those corpus folders from the test fixtures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +17,9 @@ mkdir -p "$out"
 srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_ref.cpp
       spreadsheet/xlsx/formula.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/workbook_doc.cpp spreadsheet/xlsx/styles_bootstrap.cpp
       spreadsheet/xlsx/file_io_posix.cpp
-      text/utf8.cpp)
+      text/utf8.cpp spreadsheet/xls/*.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
-for t in fuzz_package fuzz_parts; do
+for t in fuzz_package fuzz_parts fuzz_xls; do
   clang++ "${flags[@]}" "fuzz/$t.cpp" "${srcs[@]}" -lz -o "$out/$t"
 done
-echo "built $out/fuzz_package $out/fuzz_parts"
+echo "built $out/fuzz_package $out/fuzz_parts $out/fuzz_xls"

@@ -27,6 +27,11 @@ class Sheet {
   virtual CellValue Value(int row, int col) const = 0;
   // Stored cells inside rect, row by row, edits on top.
   virtual void ForEachCell(const CellRect& rect, const std::function<void(int, int, CellValue)>& fn) const = 0;
+  // The cells inside rect that hold something (a value or a formula), row by
+  // row: fn(row, col, formula, kind). Costs what the stored cells in rect's
+  // rows cost, not rect's area.
+  virtual void ForEachFilledCell(const CellRect& rect,
+                                 const std::function<void(int, int, bool, ValueKind)>& fn) const = 0;
   // Edits; false with the reason when they cannot be written faithfully.
   virtual bool SetValue(const CellRect& rect, const CellValue& value, std::string* why) = 0;
   virtual bool SetHorizontal(const CellRect& rect, int code, std::string* why) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/fail.h"
 
 namespace xls {
 
@@ -16,18 +17,13 @@ constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 constexpr uint32_t kMiniSector = 64;
 const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
-
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
 bool CompoundFile::Open(const std::string& file, std::string* why) {
   file_ = &file;
-  const std::string damaged = "a damaged compound file: ";
+  const std::string damaged = "a damaged OLE compound file: ";
   if (file.size() < 512 || std::memcmp(file.data(), kSignature, 8) != 0)
     return Fail(why, "not a compound file (no OLE signature)");
   const unsigned char* h = U(file);
@@ -121,7 +117,7 @@ bool CompoundFile::CheckOverlap(const std::vector<uint32_t>& fat_ids, uint32_t d
     return true;
   };
   for (uint32_t s : fat_ids)
-    if (!claim(s)) return Fail(why, "a damaged compound file: a FAT sector is used twice");
+    if (!claim(s)) return Fail(why, "a damaged OLE compound file: a FAT sector is used twice");
   std::vector<uint32_t> starts{dir, mini_fat};
   if (entries_[0].size > 0) starts.push_back(entries_[0].start);
   for (size_t i = 1; i < entries_.size(); ++i)
@@ -132,7 +128,7 @@ bool CompoundFile::CheckOverlap(const std::vector<uint32_t>& fat_ids, uint32_t d
     if (start == kEnd) continue;
     if (!Chain(fat_, start, sector_count_, &chain, why, "stream")) return false;
     for (uint32_t s : chain)
-      if (!claim(s)) return Fail(why, "a damaged compound file: two streams share a sector");
+      if (!claim(s)) return Fail(why, "a damaged OLE compound file: two streams share a sector");
   }
   // The same for the mini stream's 64-byte sectors.
   std::vector<bool> mini_used(mini_fat_.size(), false);
@@ -141,7 +137,7 @@ bool CompoundFile::CheckOverlap(const std::vector<uint32_t>& fat_ids, uint32_t d
     if (!e.reachable || e.type != 2 || e.size == 0 || e.size >= mini_cutoff_) continue;
     if (!Chain(mini_fat_, e.start, mini_stream_.size() / kMiniSector, &chain, why, "mini stream")) return false;
     for (uint32_t s : chain) {
-      if (mini_used[s]) return Fail(why, "a damaged compound file: two streams share a mini sector");
+      if (mini_used[s]) return Fail(why, "a damaged OLE compound file: two streams share a mini sector");
       mini_used[s] = true;
     }
   }
@@ -156,10 +152,10 @@ bool CompoundFile::Walk(uint32_t first, std::string* why) {
     uint32_t i = stack.back();
     stack.pop_back();
     if (i >= entries_.size() || i == 0 || entries_[i].reachable || ++visits > entries_.size())
-      return Fail(why, "a damaged compound file: the directory tree is broken");
+      return Fail(why, "a damaged OLE compound file: the directory tree is broken");
     Entry& e = entries_[i];
     e.reachable = true;
-    if (e.type != 1 && e.type != 2) return Fail(why, "a damaged compound file: a directory entry of unknown type");
+    if (e.type != 1 && e.type != 2) return Fail(why, "a damaged OLE compound file: a directory entry of unknown type");
     for (uint32_t next : {e.left, e.right, e.type == 1 ? e.child : kNoEntry})
       if (next != kNoEntry) stack.push_back(next);
   }
@@ -172,8 +168,8 @@ bool CompoundFile::Chain(const std::vector<uint32_t>& table, uint32_t start, siz
   std::vector<bool> seen(table.size(), false);
   for (uint32_t cur = start; cur != kEnd;) {
     if (cur >= table.size() || cur >= limit)
-      return Fail(why, std::string("a damaged compound file: the ") + what + " chain runs past the file");
-    if (seen[cur]) return Fail(why, std::string("a damaged compound file: the ") + what + " chain loops");
+      return Fail(why, std::string("a damaged OLE compound file: the ") + what + " chain runs past the file");
+    if (seen[cur]) return Fail(why, std::string("a damaged OLE compound file: the ") + what + " chain loops");
     seen[cur] = true;
     out->push_back(cur);
     cur = table[cur];
@@ -187,7 +183,7 @@ bool CompoundFile::ReadRegular(uint32_t start, uint64_t size, std::string* out, 
   if (!Chain(fat_, start, sector_count_, &chain, why, what)) return false;
   const uint64_t capacity = static_cast<uint64_t>(chain.size()) * sector_size_;
   if (size != UINT64_MAX && size > capacity)
-    return Fail(why, std::string("a damaged compound file: the ") + what + " is longer than its sectors");
+    return Fail(why, std::string("a damaged OLE compound file: the ") + what + " is longer than its sectors");
   const size_t want = static_cast<size_t>(size == UINT64_MAX ? capacity : size);
   out->clear();
   out->reserve(want);
@@ -239,7 +235,7 @@ bool CompoundFile::ReadStream(int entry, std::string* out, std::string* why) con
   if (!Chain(mini_fat_, e.start, mini_stream_.size() / kMiniSector, &chain, why, "mini stream"))
     return false;
   if (static_cast<uint64_t>(chain.size()) * kMiniSector < e.size)
-    return Fail(why, "a damaged compound file: a stream is longer than its mini sectors");
+    return Fail(why, "a damaged OLE compound file: a stream is longer than its mini sectors");
   out->clear();
   for (uint32_t s : chain) {
     size_t n = std::min<size_t>(kMiniSector, static_cast<size_t>(e.size) - out->size());

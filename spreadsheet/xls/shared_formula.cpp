@@ -1,15 +1,11 @@
 #include "spreadsheet/xls/shared_formula.h"
 
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/fail.h"
 
 namespace xls {
 
 namespace {
-
-bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
 
 // A row of a relative reference: an offset from the cell when fRwRel, as
 // the application keeps it in shared formulas; rows wrap at 65,536.

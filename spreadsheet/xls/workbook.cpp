@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/fail.h"
 #include "spreadsheet/xlsx/file_io.h"
 
 namespace xls {
@@ -12,11 +13,6 @@ namespace {
 
 using engine::CellValue;
 using engine::ValueKind;
-
-bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
 
 constexpr size_t kMaxFile = size_t{1} << 30;
 const char kCompoundSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};

@@ -5,6 +5,7 @@
 // shared-string table, the added cell formats and the offsets that move;
 // every other record and every other stream stays as it was.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,10 @@ class Book {
   // Stored cells inside rect, row by row, edits on top.
   template <typename Fn>
   void ForEachCell(size_t sheet, const xlsx::CellRect& rect, Fn fn) const;
+  // The cells inside rect that hold something (a value, or a formula), row by
+  // row: fn(row, col, formula, kind), edits counted as they stand.
+  template <typename Fn>
+  void ForEachFilledCell(size_t sheet, const xlsx::CellRect& rect, Fn fn) const;
 
   // Edits; false with the reason when they cannot be written faithfully.
   bool SetValue(size_t sheet, const xlsx::CellRect& rect, const engine::CellValue& v, std::string* why);
@@ -69,6 +74,11 @@ class Book {
   };
   using Key = std::tuple<size_t, int, int>;  // sheet, row, col
   bool Load(std::string* why);
+  // The first cell of the sheet at or below row: cells are kept in (row, col) order.
+  static std::vector<XlsCell>::const_iterator FirstInRow(const SheetData& s, int row) {
+    return std::lower_bound(s.cells().begin(), s.cells().end(), row,
+                            [](const XlsCell& c, int r) { return c.row < r; });
+  }
   bool Each(size_t sheet, const xlsx::CellRect& rect, std::string* why,
             bool (*check)(const SheetData&, const XlsCell*, int, int, std::string*));
   bool BuildStream(std::string* out, std::string* why);
@@ -98,13 +108,30 @@ template <typename Fn>
 void Book::ForEachCell(size_t sheet, const xlsx::CellRect& rect, Fn fn) const {
   if (sheet >= sheets_.size()) return;
   const SheetData& s = *sheets_[sheet];
-  for (const XlsCell& c : s.cells()) {
-    if (c.row < rect.row1) continue;
-    if (c.row > rect.row2) break;
+  for (auto it = FirstInRow(s, rect.row1); it != s.cells().end() && it->row <= rect.row2; ++it) {
+    const XlsCell& c = *it;
     if (c.col < rect.col1 || c.col > rect.col2) continue;
     auto e = edits_.find(Key(sheet, c.row, c.col));
     if (e != edits_.end() && e->second.value_set) fn(c.row, c.col, e->second.value);
     else fn(c.row, c.col, s.Value(c, sst_, formats_, date1904_));
+  }
+}
+
+template <typename Fn>
+void Book::ForEachFilledCell(size_t sheet, const xlsx::CellRect& rect, Fn fn) const {
+  if (sheet >= sheets_.size()) return;
+  const SheetData& s = *sheets_[sheet];
+  for (auto it = FirstInRow(s, rect.row1); it != s.cells().end() && it->row <= rect.row2; ++it) {
+    const XlsCell& c = *it;
+    if (c.col < rect.col1 || c.col > rect.col2) continue;
+    bool formula = c.formula != Formula::None;
+    engine::ValueKind kind = c.kind;
+    auto e = edits_.find(Key(sheet, c.row, c.col));
+    if (e != edits_.end() && e->second.value_set) {
+      formula = false;  // a written value replaces the formula
+      kind = e->second.value.kind;
+    }
+    if (formula || kind != engine::ValueKind::Blank) fn(c.row, c.col, formula, kind);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "spreadsheet/engine/serial_date.h"
 #include "spreadsheet/xls/bytes.h"
+#include "spreadsheet/xls/fail.h"
 #include "spreadsheet/xls/shared_formula.h"
 #include "spreadsheet/xls/workbook.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 using engine::CellValue;
 using engine::ValueKind;
-
-bool Fail(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return false;
-}
 
 std::string Head(int row, int col, uint32_t xf) {
   std::string d;

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/engine/book.h"
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/xlsx/allocator.h"
 #include "spreadsheet/xlsx/cell_ref.h"
-#include "spreadsheet/xlsx/workbook_doc.h"
 #include "text/encoding.h"
 
+// Workbooks of every format the engine reads, through one interface.
+using engine::CellValue;
+using engine::ValueKind;
 using xlsx::CellRect;
-using xlsx::CellValue;
-using xlsx::SheetDoc;
-using xlsx::ValueKind;
-using xlsx::WorkbookDoc;
+using SheetDoc = engine::Sheet;
+using WorkbookDoc = engine::Book;
 
 namespace {
 
@@ -678,8 +679,7 @@ class WorkbooksObject : public Object {
       return true;
     }
     if (Is(name, "Add")) {
-      auto book = std::make_shared<WorkbookDoc>();
-      book->InitBlank("Book" + std::to_string(++state_->blank_count));
+      auto book = engine::NewBlankBook("Book" + std::to_string(++state_->blank_count));
       state_->books.push_back(book);
       *result = Variant::MakeObject(std::make_shared<WorkbookObject>(state_, book));
       return true;
@@ -688,8 +688,8 @@ class WorkbooksObject : public Object {
       if (args.empty() || args[0].kind != VariantKind::Text || args[0].text.empty())
         return Fail(why, "Open: a file name expected");
       if (!CheckOpenArguments(args, why)) return false;
-      auto book = std::make_shared<WorkbookDoc>();
-      if (!book->Open(args[0].text, why)) return false;
+      auto book = engine::OpenBook(args[0].text, why);
+      if (!book) return false;
       state_->books.push_back(book);
       *result = Variant::MakeObject(std::make_shared<WorkbookObject>(state_, book));
       return true;

@@ -1,13 +1,13 @@
 // The built-in engine's formats behind one workbook interface: .xlsx/.xlsm
 // packages and BIFF8 .xls compound files, told apart by their first bytes.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "spreadsheet/engine/book.h"
 #include "spreadsheet/xls/workbook.h"
+#include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 namespace engine {
@@ -29,6 +29,10 @@ class XlsxSheet : public Sheet {
   CellValue Value(int row, int col) const override { return s_->Value(row, col); }
   void ForEachCell(const CellRect& rect, const std::function<void(int, int, CellValue)>& fn) const override {
     s_->ForEachCell(rect, [&](int row, int col, CellValue v) { fn(row, col, std::move(v)); });
+  }
+  void ForEachFilledCell(const CellRect& rect,
+                         const std::function<void(int, int, bool, ValueKind)>& fn) const override {
+    s_->ForEachFilledCell(rect, fn);
   }
   bool SetValue(const CellRect& rect, const CellValue& v, std::string* why) override {
     return s_->SetValue(rect, v, why);
@@ -88,6 +92,10 @@ class XlsSheet : public Sheet {
   void ForEachCell(const CellRect& rect, const std::function<void(int, int, CellValue)>& fn) const override {
     b_->ForEachCell(i_, rect, [&](int row, int col, const CellValue& v) { fn(row, col, v); });
   }
+  void ForEachFilledCell(const CellRect& rect,
+                         const std::function<void(int, int, bool, ValueKind)>& fn) const override {
+    b_->ForEachFilledCell(i_, rect, fn);
+  }
   bool SetValue(const CellRect& rect, const CellValue& v, std::string* why) override {
     return b_->SetValue(i_, rect, v, why);
   }
@@ -131,15 +139,12 @@ class XlsBook : public Book {
 };
 
 // Whether the file starts with the compound-file signature (.xls, or an
-// encrypted package); unreadable files go to the package reader, which
-// names the trouble.
+// encrypted package); files that cannot be read go to the package reader,
+// which names the trouble. Read without waiting: a pipe in a workbook's place
+// must not hold the run.
 bool StartsAsCompoundFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[8] = {};
-  size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == sizeof head && xls::IsCompoundFile(std::string(head, sizeof head));
+  std::string head, why;
+  return xlsx::ReadFileHead(path, 8, &head, &why) && head.size() == 8 && xls::IsCompoundFile(head);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ namespace xlsx {
 // What was read (identity, size, time stamp) is remembered for SaveOverFile.
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why);
 
+// Reads at most n bytes from the start of a plain file (fewer when it is
+// shorter), refusing, without waiting, what ReadWholeFile refuses.
+bool ReadFileHead(const std::string& path, size_t n, std::string* head, std::string* why);
+
 // Replaces the file at path by data: written to a temporary file in the same
 // folder (".NAME.cellsweep-XXXXXX"), then put in its place in one step, so a
 // failure at any point leaves the workbook whole. The new file keeps the

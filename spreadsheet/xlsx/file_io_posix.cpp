@@ -146,32 +146,57 @@ bool KeepMetadata(int fd, const std::string& path, const struct stat& st, std::s
   return true;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
-  // Kind first, and again on what was opened: a pipe put in the file's place
-  // between the listing and now must not keep the run waiting for a writer.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+// Opens a plain file for reading; anything else (a pipe, a device, a folder)
+// is refused without waiting on it. The kind is checked first, and again on
+// what was opened: a pipe put in the file's place between the listing and now
+// must not keep the run waiting for a writer. -1 with the reason on failure.
+int OpenPlainFile(const std::string& path, struct stat* st, std::string* why) {
+  if (stat(path.c_str(), st) != 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *why = NotAWorkbook(path, st.st_mode);
-    return false;
+  if (!S_ISREG(st->st_mode)) {
+    *why = NotAWorkbook(path, st->st_mode);
+    return -1;
   }
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
-    *why = NotAWorkbook(path, st.st_mode);
-    return false;
+    *why = NotAWorkbook(path, st->st_mode);
+    return -1;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool ReadFileHead(const std::string& path, size_t n, std::string* head, std::string* why) {
+  struct stat st;
+  int fd = OpenPlainFile(path, &st, why);
+  if (fd < 0) return false;
+  head->assign(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, &(*head)[got], n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  head->resize(got);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
+  struct stat st;
+  int fd = OpenPlainFile(path, &st, why);
+  if (fd < 0) return false;
   if (static_cast<unsigned long long>(st.st_size) > max_size) {
     close(fd);
     *why = path + " is too large for the built-in engine";

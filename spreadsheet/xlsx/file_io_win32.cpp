@@ -76,27 +76,44 @@ bool StampNow(const std::string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* 
   return ok;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
+// Opens a file on disk for reading; a folder, a device or a pipe under a
+// file's name is no workbook, and reading it could wait for ever.
+HANDLE OpenDiskFile(const std::string& path, std::string* why) {
   DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = path + " is not a workbook: it is a folder";
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = "cannot open " + LastError(path);
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
-  // A device or a pipe under a file's name is no workbook, and reading it
-  // could wait for ever.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     *why = path + " is not a workbook: it is a device or a pipe";
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
+  return h;
+}
+
+}  // namespace
+
+bool ReadFileHead(const std::string& path, size_t n, std::string* head, std::string* why) {
+  HANDLE h = OpenDiskFile(path, why);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  head->assign(n, '\0');
+  DWORD got = 0;
+  if (!ReadFile(h, &(*head)[0], static_cast<DWORD>(n), &got, nullptr)) got = 0;
+  CloseHandle(h);
+  head->resize(got);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, std::string* why) {
+  HANDLE h = OpenDiskFile(path, why);
+  if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     CloseHandle(h);

@@ -4,7 +4,10 @@ openpyxl and LibreOffice, the engine run through xls_edit, the results read
 by xlrd (values and cell formats) and olefile (the other streams), and
 opened again by LibreOffice.
 
-    check_xls.py XLS_EDIT WORKDIR
+    check_xls.py XLS_EDIT WORKDIR [XLSX_EDIT]
+
+XLSX_EDIT, the driver of the built-in application, adds the checks made
+through the object model.
 """
 import os
 import shutil
@@ -20,7 +23,7 @@ import xlrd
 import biff_check
 import make_fixtures
 
-TOOL = FIXTURES = WORK = None
+TOOL = FIXTURES = WORK = APP_DRIVER = None
 failures = []
 
 
@@ -399,6 +402,25 @@ def test_damage():
         fail("damage", "expected both refusals and rewrites, got %s" % outcomes)
 
 
+def test_application():
+    """The built-in application opens .xls workbooks too: the batch's writes
+    through the object model, saved by Workbook.Save."""
+    if not APP_DRIVER:
+        return
+    before = copy("main.xls", "app-before.xls")
+    after = copy("main.xls", "app.xls")
+    r = subprocess.run([APP_DRIVER, after, "batch:4:B2:应用", "batch:4:D3:应用", "batch:1:IV65536:应用", "save"],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        fail("application", r.stderr.strip())
+        return
+    check_rewrite("application", before, after, "应用", [("其他", 1, 1), ("其他", 2, 3), ("数据", 65535, 255)])
+    # An array formula cell is refused through the object model as well.
+    r = subprocess.run([APP_DRIVER, after, "value:2:B2:x"], capture_output=True, text=True, timeout=120)
+    if r.returncode == 0 or "array formula" not in r.stderr:
+        fail("application", "writing into an array formula gave %r" % r.stderr.strip())
+
+
 def test_libreoffice_opens():
     """LibreOffice opens the rewritten workbooks and sees the new texts."""
     paths = [os.path.join(WORK, f)
@@ -424,15 +446,16 @@ def test_libreoffice_opens():
 
 
 def main():
-    global TOOL, FIXTURES, WORK
+    global TOOL, FIXTURES, WORK, APP_DRIVER
     TOOL, top = sys.argv[1:3]
+    APP_DRIVER = sys.argv[3] if len(sys.argv) > 3 else None
     shutil.rmtree(top, ignore_errors=True)
     FIXTURES, WORK = os.path.join(top, "fixtures"), os.path.join(top, "work")
     os.makedirs(WORK)
     make_fixtures.make(FIXTURES)
     for test in [test_read, test_batch, test_format_reuse, test_split_runs, test_refused, test_shared_group_whole,
                  test_shared_anchor, test_version4,
-                 test_damage, test_libreoffice_opens]:
+                 test_damage, test_application, test_libreoffice_opens]:
         try:
             test()
         except Exception as e:
