@@ -56,7 +56,7 @@ bool ZipReader::Open(const std::string* data, std::string* why) {
     return false;
   }
   if (n < 22 || p[0] != 'P' || p[1] != 'K') {
-    *why = "the file is not a zip package (.xlsx/.xlsm)";
+    *why = "not a workbook: neither a zip package (.xlsx/.xlsm) nor a compound file (.xls)";
     return false;
   }
   // The end record is within the last 64 KiB + 22 bytes (its comment is at most 65535 bytes).
