@@ -10,6 +10,7 @@
 #include "app/window_port.h"
 #include "replace/batch.h"
 #include "spreadsheet/excel_component.h"
+#include "tests/replace/fake_batch_test.h"
 #include "tests/spreadsheet/fake_excel.h"
 #include "tests/support/fake_window.h"
 #include "text/encoding.h"
@@ -26,38 +27,15 @@ struct Changes : BatchObserver {
   }
 };
 
-class BatchOptionsTest : public ::testing::Test {
+class BatchOptionsTest : public FakeBatchTest {
  protected:
-  void SetUp() override {
-    FileList.Free();
-    SetMainWindow(&window_);
-    fake::UseFakeApplications(&world_, &no_application_, "no spreadsheet application");
-  }
-  void TearDown() override {
-    Excel工作簿1.Release();
-    Excel程序1.Release();
-    SetApplicationFactory(nullptr);
-    FileList.Free();
-  }
-  fake::SheetData& AddFile(const std::string& path) {
-    world_.files[path].sheets.resize(1);
-    world_.files[path].sheets[0].name = "S1";
-    FileList.Append(path);
-    return world_.files[path].sheets[0];
-  }
   BatchReport Run(const std::string& search, const std::string& replacement, BatchOptions options) {
-    window_.contents[Control::编辑框3] = search;
-    window_.contents[Control::编辑框4] = replacement;
-    options.observer = &changes_;
     options.show_end_box = false;
-    return RunBatch(options);
+    return RunWith(search, replacement, options, &changes_);
   }
   const fake::SheetData& Sheet(const std::string& path) { return world_.files[path].sheets[0]; }
 
-  fake::World world_;
-  FakeWindow window_;
   Changes changes_;
-  bool no_application_ = false;
 };
 
 TEST_F(BatchOptionsTest, WithinIgnoreCaseAndWholeCellDecideAndShapeTheNewText) {

@@ -9,8 +9,9 @@
 #include "replace/batch.h"
 #include "replace/column_letters.h"
 #include "spreadsheet/excel_component.h"
-#include "tests/support/fake_window.h"
+#include "tests/replace/fake_batch_test.h"
 #include "tests/spreadsheet/fake_excel.h"
+#include "tests/support/fake_window.h"
 #include "text/encoding.h"
 
 namespace {
@@ -35,39 +36,16 @@ class Recorder : public BatchObserver {
   }
 };
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public FakeBatchTest {
  protected:
-  void SetUp() override {
-    FileList.Free();
-    SetMainWindow(&window_);
-    fake::UseFakeApplications(&world_, &no_application_, "no spreadsheet application");
-  }
-  void TearDown() override {
-    Excel工作簿1.Release();
-    Excel程序1.Release();
-    SetApplicationFactory(nullptr);
-    FileList.Free();
-  }
-  fake::SheetData& AddFile(const std::string& path, int sheets = 1) {
-    world_.files[path].sheets.resize(static_cast<size_t>(sheets));
-    for (int i = 0; i < sheets; ++i) world_.files[path].sheets[static_cast<size_t>(i)].name = "S" + std::to_string(i + 1);
-    FileList.Append(path);
-    return world_.files[path].sheets[0];
-  }
   BatchReport Run(const std::string& search, const std::string& replacement, BatchOptions options = BatchOptions()) {
-    window_.contents[Control::编辑框3] = search;
-    window_.contents[Control::编辑框4] = replacement;
-    options.observer = &recorder_;
-    return RunBatch(options);
+    return RunWith(search, replacement, options, &recorder_);
   }
   const fake::SheetData& Saved(const std::string& path, int sheet = 1) {
     return world_.files[path].sheets[static_cast<size_t>(sheet - 1)];
   }
 
-  fake::World world_;
-  FakeWindow window_;
   Recorder recorder_;
-  bool no_application_ = false;
 };
 
 TEST_F(BatchTest, MatchingRules) {
