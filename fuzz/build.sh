@@ -14,7 +14,10 @@ if ! command -v clang++ >/dev/null; then
 fi
 mkdir -p "$out"
 srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_ref.cpp
-      spreadsheet/xlsx/formula.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/workbook_doc.cpp spreadsheet/xlsx/styles_bootstrap.cpp
+      spreadsheet/xlsx/formula.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/styles_bootstrap.cpp
+      spreadsheet/xlsx/package.cpp spreadsheet/xlsx/sheet_index.cpp spreadsheet/xlsx/cell_values.cpp
+      spreadsheet/xlsx/edit_checks.cpp spreadsheet/xlsx/sheet_render.cpp spreadsheet/xlsx/styles.cpp
+      spreadsheet/xlsx/shared_strings.cpp spreadsheet/xlsx/tables.cpp spreadsheet/xlsx/workbook_save.cpp
       spreadsheet/xlsx/file_io_posix.cpp
       text/utf8.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)

@@ -205,6 +205,12 @@ class WorkbookDoc {
 
  private:
   bool Load(std::string* why);
+  // A part of the package; false, naming it, when the package lacks it.
+  bool ReadPart(const std::string& name, std::string* out, std::string* why);
+  // The tables and pivot table reports a loaded sheet's relationships name.
+  bool LoadSheetTables(SheetDoc* s, std::string* why);
+  // Table parts whose columns a header write renamed, by part name.
+  bool RenderTableRenames(std::map<std::string, std::string>* replaced, std::string* why);
   bool LoadStyles(const std::string& xml, std::string* why);
   bool LoadSharedStrings(const std::string& xml, std::string* why);
   bool RenderStyles(std::string* out, std::string* why);
