@@ -13,6 +13,7 @@
 #include "spreadsheet/xlsx/allocator.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
 
 using xlsx::CellRect;
@@ -24,16 +25,7 @@ using xlsx::WorkbookDoc;
 namespace {
 
 // Member names are matched without regard to case, as automation does.
-bool Is(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
+bool Is(const std::string& a, const char* b) { return EqualsIgnoreAsciiCase(a, b); }
 
 bool Fail(std::string* why, const std::string& reason) {
   if (why) *why = reason;

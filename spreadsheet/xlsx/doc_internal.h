@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spreadsheet/xlsx/xml.h"
+#include "text/ascii.h"
 
 namespace xlsx {
 namespace internal {
@@ -79,8 +80,6 @@ inline std::string PrefixOf(std::string_view qname) {
   size_t colon = qname.find(':');
   return colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon + 1));
 }
-
-std::string Folded(const std::string& s);
 
 }  // namespace internal
 }  // namespace xlsx

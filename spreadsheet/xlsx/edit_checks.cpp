@@ -12,17 +12,6 @@ namespace xlsx {
 
 using namespace internal;
 
-namespace internal {
-
-std::string Folded(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace internal
-
 bool SheetDoc::CheckArrays(const CellRect& rect, std::string* why) const {
   for (const auto& g : guarded_) {
     const CellRect& a = g.first;
@@ -89,7 +78,7 @@ bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::st
       if (i == k) continue;
       auto r = t.renames.find(i);
       const std::string& other = r == t.renames.end() ? t.columns[static_cast<size_t>(i)] : r->second;
-      if (Folded(other) == Folded(value.text)) {
+      if (EqualsIgnoreAsciiCase(other, value.text)) {
         *why = where + ": another column is already named \"" + value.text + "\"";
         return false;
       }

@@ -263,7 +263,7 @@ bool WorkbookDoc::Load(std::string* why) {
     // Two sheets over one part: the edits of one would be written over the other's.
     std::set<std::string> parts;
     for (auto& s : sheets) {
-      if (!parts.insert(Folded(s->part())).second) {
+      if (!parts.insert(AsciiLower(s->part())).second) {
         *why = "the workbook is damaged: two sheets share the part " + s->part();
         return false;
       }

@@ -93,7 +93,7 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
       if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
       std::string_view pn;
       if (ev == XmlEvent::Start && x.local() == "Override" && x.Attr("PartName", &pn) &&
-          Folded(ResolveTarget("", Decode(pn))) == Folded(calc_chain_part_)) {
+          EqualsIgnoreAsciiCase(ResolveTarget("", Decode(pn)), calc_chain_part_)) {
         size_t b = x.begin();
         if (x.self_closing()) {
           x.Next();

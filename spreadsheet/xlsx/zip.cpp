@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "spreadsheet/xlsx/codec.h"
+#include "text/ascii.h"
 
 namespace xlsx {
 namespace {
@@ -25,7 +26,7 @@ void Put32(std::string* s, uint32_t v) {
 // Part names are compared as the package's readers compare them: letter case
 // aside, and with the backslashes some writers put in entry names taken for
 // the slashes they stand for.
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c; }
+char Lower(char c) { return c == '\\' ? '/' : AsciiLower(c); }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
