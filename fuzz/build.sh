@@ -18,7 +18,7 @@ srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_re
       spreadsheet/xlsx/package.cpp spreadsheet/xlsx/sheet_index.cpp spreadsheet/xlsx/cell_values.cpp
       spreadsheet/xlsx/edit_checks.cpp spreadsheet/xlsx/sheet_render.cpp spreadsheet/xlsx/styles.cpp
       spreadsheet/xlsx/shared_strings.cpp spreadsheet/xlsx/tables.cpp spreadsheet/xlsx/workbook_save.cpp
-      spreadsheet/xlsx/file_io_posix.cpp
+      spreadsheet/xlsx/file_io_posix.cpp text/column_letters.cpp
       text/utf8.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 for t in fuzz_package fuzz_parts; do

@@ -14,6 +14,7 @@
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
 #include "text/ascii.h"
+#include "text/column_letters.h"
 #include "text/encoding.h"
 
 using xlsx::CellRect;
@@ -335,8 +336,8 @@ class RangeObject : public BookObject {
   }
 
   static std::string Address(const CellRect& r) {
-    std::string a = "$" + xlsx::ColumnName(r.col1) + "$" + std::to_string(r.row1);
-    if (r.Rows() > 1 || r.Cols() > 1) a += ":$" + xlsx::ColumnName(r.col2) + "$" + std::to_string(r.row2);
+    std::string a = "$" + ColumnLetters(r.col1) + "$" + std::to_string(r.row1);
+    if (r.Rows() > 1 || r.Cols() > 1) a += ":$" + ColumnLetters(r.col2) + "$" + std::to_string(r.row2);
     return a;
   }
 

@@ -20,7 +20,6 @@ struct CellRect {
 bool ParseCell(std::string_view text, int* row, int* col);
 // A cell name or an area "A1:B2" (corners in any order).
 bool ParseArea(std::string_view text, CellRect* rect);
-std::string ColumnName(int col);
 std::string CellName(int row, int col);
 std::string AreaName(const CellRect& rect);
 
