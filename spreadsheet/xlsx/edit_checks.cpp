@@ -15,13 +15,13 @@ using namespace internal;
 bool SheetDoc::CheckArrays(const CellRect& rect, std::string* why) const {
   for (const auto& g : guarded_) {
     const CellRect& a = g.first;
-    if (a.row1 <= rect.row2 && rect.row1 <= a.row2 && a.col1 <= rect.col2 && rect.col1 <= a.col2) {
+    if (a.Intersects(rect)) {
       *why = g.second + " (" + AreaName(a) + ")";
       return false;
     }
   }
   for (const CellRect& a : arrays_) {
-    if (a.row1 <= rect.row2 && rect.row1 <= a.row2 && a.col1 <= rect.col2 && rect.col1 <= a.col2) {
+    if (a.Intersects(rect)) {
       *why = "cannot change part of an array formula or data table (" + AreaName(a) + ")";
       return false;
     }
@@ -54,7 +54,7 @@ CellEdit* SheetDoc::EditFor(int row, int col, std::string* why) {
 bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::string* why) {
   for (Table& t : tables_) {
     const CellRect& h = t.header;
-    if (!(h.row1 <= rect.row2 && rect.row1 <= h.row2 && h.col1 <= rect.col2 && rect.col1 <= h.col2)) continue;
+    if (!h.Intersects(rect)) continue;
     std::string where = "cannot change the header of table " + t.name;
     if (book_->structured_refs()) {
       *why = where + ": formulas in the workbook may refer to its columns by name";
@@ -87,7 +87,7 @@ bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::st
   // Every check passed: record the new names.
   for (Table& t : tables_) {
     const CellRect& h = t.header;
-    if (h.row1 <= rect.row2 && rect.row1 <= h.row2 && h.col1 <= rect.col2 && rect.col1 <= h.col2)
+    if (h.Intersects(rect))
       t.renames[std::max(h.col1, rect.col1) - h.col1] = value.text;
   }
   return true;
