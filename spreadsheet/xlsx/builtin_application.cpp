@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/xlsx/allocator.h"
 #include "spreadsheet/xlsx/cell_ref.h"
@@ -433,10 +434,8 @@ class RangeObject : public BookObject {
     if (Is(name, "HorizontalAlignment")) {
       long long code;
       if (!ArgInt(value, &code)) return Fail(why, "HorizontalAlignment: not a number");
-      switch (code) {
-        case -4108: case -4131: case -4152: case -4130: case -4117: case 1: case 5: case 7: break;
-        default: return Fail(why, "HorizontalAlignment: unknown alignment " + std::to_string(code));
-      }
+      if (!alignment::IsHorizontalAlignment(code))
+        return Fail(why, "HorizontalAlignment: unknown alignment " + std::to_string(code));
       return sheet_->SetHorizontal(rect_, static_cast<int>(code), why);
     }
     if (Is(name, "ShrinkToFit")) {

@@ -3,6 +3,7 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/engine/number_format.h"
 #include "spreadsheet/xlsx/doc_internal.h"
 
@@ -78,14 +79,14 @@ namespace {
 
 const char* HorizontalName(int code) {
   switch (code) {
-    case -4108: return "center";
-    case -4131: return "left";
-    case -4152: return "right";
-    case -4130: return "justify";
-    case -4117: return "distributed";
-    case 1: return "general";
-    case 5: return "fill";
-    case 7: return "centerContinuous";
+    case alignment::kCenter: return "center";
+    case alignment::kLeft: return "left";
+    case alignment::kRight: return "right";
+    case alignment::kJustify: return "justify";
+    case alignment::kDistributed: return "distributed";
+    case alignment::kGeneral: return "general";
+    case alignment::kFill: return "fill";
+    case alignment::kCenterAcrossSelection: return "centerContinuous";
     default: return nullptr;
   }
 }

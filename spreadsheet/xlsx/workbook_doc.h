@@ -43,7 +43,7 @@ struct Cell {
 struct CellEdit {
   bool value_set = false;
   CellValue value;
-  int horizontal = 0;  // 0 unchanged, else the alignment code (-4108 centre...)
+  int horizontal = 0;  // 0 unchanged, else an alignment code (spreadsheet/alignment.h)
   int shrink = -1;     // -1 unchanged, 0 off, 1 on
 };
 
