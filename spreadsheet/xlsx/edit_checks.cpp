@@ -5,6 +5,7 @@
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "spreadsheet/xlsx/doc_internal.h"
 
@@ -120,26 +121,23 @@ bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::strin
   return true;
 }
 
-bool SheetDoc::SetHorizontal(const CellRect& rect, int code, std::string* why) {
+bool SheetDoc::EditFormats(const CellRect& rect, const std::function<void(CellEdit*)>& set, std::string* why) {
   if (!CheckSize(rect, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r)
     for (int c = rect.col1; c <= rect.col2; ++c) {
       CellEdit* e = EditFor(r, c, why);
       if (!e) return false;
-      e->horizontal = code;
+      set(e);
     }
   return true;
 }
 
+bool SheetDoc::SetHorizontal(const CellRect& rect, int code, std::string* why) {
+  return EditFormats(rect, [code](CellEdit* e) { e->horizontal = code; }, why);
+}
+
 bool SheetDoc::SetShrink(const CellRect& rect, bool on, std::string* why) {
-  if (!CheckSize(rect, why)) return false;
-  for (int r = rect.row1; r <= rect.row2; ++r)
-    for (int c = rect.col1; c <= rect.col2; ++c) {
-      CellEdit* e = EditFor(r, c, why);
-      if (!e) return false;
-      e->shrink = on ? 1 : 0;
-    }
-  return true;
+  return EditFormats(rect, [on](CellEdit* e) { e->shrink = on ? 1 : 0; }, why);
 }
 
 }  // namespace xlsx

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ class SheetDoc {
   const Cell* Find(int row, int col) const;
   int FindIndex(int row, int col) const;
   CellEdit* EditFor(int row, int col, std::string* why);
+  // The format edit set makes to every cell of rect.
+  bool EditFormats(const CellRect& rect, const std::function<void(CellEdit*)>& set, std::string* why);
   bool CheckArrays(const CellRect& rect, std::string* why) const;
   bool CheckSize(const CellRect& rect, std::string* why) const;
   CellValue StoredValue(const Cell& c) const;
