@@ -45,6 +45,19 @@ std::string Folded(const std::string& s) {
 // meaning for every reader.
 uint16_t Utf8Flag(const ZipEntry& e) { return e.utf8_name ? 0x800 : 0; }
 
+// The fields a local header and its central directory record share, from
+// the flags to the name's length, in that order.
+void PutEntryFields(std::string* s, const ZipEntry& e) {
+  Put16(s, Utf8Flag(e));
+  Put16(s, e.method);
+  Put16(s, e.mod_time);
+  Put16(s, e.mod_date);
+  Put32(s, e.crc);
+  Put32(s, static_cast<uint32_t>(e.compressed_size));
+  Put32(s, static_cast<uint32_t>(e.size));
+  Put16(s, static_cast<uint32_t>(e.name.size()));
+}
+
 }  // namespace
 
 bool ZipReader::Open(const std::string* data, std::string* why) {
@@ -223,14 +236,7 @@ void ZipWriter::AddHeader(const ZipEntry& e) {
   offsets_.push_back(out_.size());
   Put32(&out_, 0x04034b50);
   Put16(&out_, 20);
-  Put16(&out_, Utf8Flag(e));
-  Put16(&out_, e.method);
-  Put16(&out_, e.mod_time);
-  Put16(&out_, e.mod_date);
-  Put32(&out_, e.crc);
-  Put32(&out_, static_cast<uint32_t>(e.compressed_size));
-  Put32(&out_, static_cast<uint32_t>(e.size));
-  Put16(&out_, static_cast<uint32_t>(e.name.size()));
+  PutEntryFields(&out_, e);
   Put16(&out_, 0);
   out_ += e.name;
   written_.push_back(e);
@@ -287,14 +293,7 @@ bool ZipWriter::Finish(std::string* out, std::string* why) {
     Put32(&out_, 0x02014b50);
     Put16(&out_, 20);
     Put16(&out_, 20);
-    Put16(&out_, Utf8Flag(e));
-    Put16(&out_, e.method);
-    Put16(&out_, e.mod_time);
-    Put16(&out_, e.mod_date);
-    Put32(&out_, e.crc);
-    Put32(&out_, static_cast<uint32_t>(e.compressed_size));
-    Put32(&out_, static_cast<uint32_t>(e.size));
-    Put16(&out_, static_cast<uint32_t>(e.name.size()));
+    PutEntryFields(&out_, e);
     Put16(&out_, 0);
     Put16(&out_, 0);
     Put16(&out_, 0);
