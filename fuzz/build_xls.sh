@@ -12,7 +12,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 mkdir -p "$out"
 srcs=(spreadsheet/xls/*.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/cell_ref.cpp
-      spreadsheet/xlsx/file_io_posix.cpp text/utf8.cpp)
+      spreadsheet/xlsx/file_io_posix.cpp text/utf8.cpp text/column_letters.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 clang++ "${flags[@]}" fuzz/fuzz_xls.cpp "${srcs[@]}" -o "$out/fuzz_xls"
 echo "built $out/fuzz_xls"
