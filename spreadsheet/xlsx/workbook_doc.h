@@ -1,6 +1,6 @@
 #pragma once
 // A workbook package held in memory: its parts as read and its sheets (see
-// sheet_doc.h). Saving splices the edited cells into the original sheet XML
+// sheet_doc.h). Saving splices the edited cells into the sheet XML as read
 // and copies every other part as it was, still compressed. All texts here
 // are UTF-8.
 
