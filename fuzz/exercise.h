@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 inline void ExerciseWorkbook(std::string bytes) {
@@ -22,7 +23,7 @@ inline void ExerciseWorkbook(std::string bytes) {
         xlsx::CellRect one{row, col, row, col};
         sheet->SetValue(one, xlsx::CellValue{xlsx::ValueKind::Text, 0, "x<&>_x0041_"}, &why);
         sheet->SetShrink(one, true, &why);
-        sheet->SetHorizontal(one, -4108, &why);
+        sheet->SetHorizontal(one, alignment::kCenter, &why);
         ++edits;
       }
     });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/xls/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine::CellValue v{engine::ValueKind::Text, 0, edits % 2 ? "x" : "\xE4\xB8\xAD"};
       if (book.SetValue(s, one, v, &why)) ++edits;
       book.SetShrink(s, one, true, &why);
-      book.SetHorizontal(s, one, -4108, &why);
+      book.SetHorizontal(s, one, alignment::kCenter, &why);
     }
   }
   std::string out;

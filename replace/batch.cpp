@@ -15,7 +15,7 @@
 
 #include "app/file_list.h"
 #include "app/window_port.h"
-#include "replace/column_letters.h"
+#include "text/column_letters.h"
 #include "replace/match.h"
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"

@@ -1,10 +1,9 @@
 #include "replace/rewrite_cell.h"
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/excel_component.h"
 
 namespace {
-constexpr int kCentre = -4108;  // the spreadsheet's xlCenter
-
 bool Refused(const char* what, std::string* why) {
   if (why != nullptr) {
     const std::string& answer = Excel工作簿1.LastFailure();
@@ -29,6 +28,6 @@ bool RewriteCell(const std::string& start, const std::string& end, int sheet, co
   // cell that still holds its old value would be a change nobody asked for.
   if (!RewriteCellValue(start, end, sheet, text, why)) return false;
   if (!Excel工作簿1.SetShrinkToFit(true)) return Refused("shrink to fit could not be set", why);
-  if (!Excel工作簿1.SetHorizontalAlignment(kCentre)) return Refused("the alignment could not be set", why);
+  if (!Excel工作簿1.SetHorizontalAlignment(alignment::kCenter)) return Refused("the alignment could not be set", why);
   return true;
 }

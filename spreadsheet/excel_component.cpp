@@ -5,6 +5,7 @@
 #include "spreadsheet/application_source.h"
 #include "spreadsheet/value_text.h"
 #include "spreadsheet/xlsx/cell_ref.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
 #include "text/text.h"
 
@@ -36,8 +37,7 @@ bool MentionsPassword(std::string why, const std::string& path) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!name.empty())
     for (size_t at = why.find(name); at != std::string::npos; at = why.find(name, at)) why.erase(at, name.size());
-  std::string lower;
-  for (char c : why) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = AsciiLower(why);
   return lower.find("password") != std::string::npos || why.find(FromUtf8("密码")) != std::string::npos;
 }
 

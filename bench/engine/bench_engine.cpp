@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/value_text.h"
 #include "spreadsheet/xlsx/builtin_application.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
           ObjectRef range = Get(sheet, "Range", {Variant::MakeText(name), Variant::MakeText(name)}).object;
           Put(range, "Value", replacement);
           Put(range, "ShrinkToFit", Variant::MakeLogical(true));
-          Put(range, "HorizontalAlignment", Variant::MakeInteger(-4108));
+          Put(range, "HorizontalAlignment", Variant::MakeInteger(alignment::kCenter));
           ++changed;
           dirty = true;
         }

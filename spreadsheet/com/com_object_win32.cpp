@@ -19,6 +19,7 @@
 #include "spreadsheet/com/com_object.h"
 #include "spreadsheet/com/com_variant_win32.h"
 #include "spreadsheet/com/dispatch_object_win32.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -51,14 +52,6 @@ struct Session {
     return t;
   }
 };
-
-std::string Lower(const std::string& s) {
-  std::string r = s;
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
 
 std::wstring AsciiWide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -198,7 +191,7 @@ class DispatchObject : public LateBound {
 
   bool Resolve(const std::string& name, DISPID* id, std::string* why) {
     EnsureType();
-    std::string key = Lower(name);
+    std::string key = AsciiLower(name);
     auto it = type_->ids.find(key);
     if (it == type_->ids.end()) {
       std::wstring wname = AsciiWide(name);
@@ -242,7 +235,7 @@ class DispatchObject : public LateBound {
     DISPID id = 0;
     if (!Resolve(name, &id, why)) return false;
 
-    std::string via = Lower(name);
+    std::string via = AsciiLower(name);
     if (ReturnsVariousTypes(via, !args.empty())) via.clear();
     Bridge bridge(this, via);
 

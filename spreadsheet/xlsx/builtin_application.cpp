@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/engine/book.h"
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/xlsx/allocator.h"
 #include "spreadsheet/xlsx/cell_ref.h"
+#include "text/ascii.h"
+#include "text/column_letters.h"
 #include "text/encoding.h"
 
 // Workbooks of every format the engine reads, through one interface.
@@ -25,16 +28,7 @@ using WorkbookDoc = engine::Book;
 namespace {
 
 // Member names are matched without regard to case, as automation does.
-bool Is(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
+bool Is(const std::string& a, const char* b) { return EqualsIgnoreAsciiCase(a, b); }
 
 bool Fail(std::string* why, const std::string& reason) {
   if (why) *why = reason;
@@ -344,8 +338,8 @@ class RangeObject : public BookObject {
   }
 
   static std::string Address(const CellRect& r) {
-    std::string a = "$" + xlsx::ColumnName(r.col1) + "$" + std::to_string(r.row1);
-    if (r.Rows() > 1 || r.Cols() > 1) a += ":$" + xlsx::ColumnName(r.col2) + "$" + std::to_string(r.row2);
+    std::string a = "$" + ColumnLetters(r.col1) + "$" + std::to_string(r.row1);
+    if (r.Rows() > 1 || r.Cols() > 1) a += ":$" + ColumnLetters(r.col2) + "$" + std::to_string(r.row2);
     return a;
   }
 
@@ -441,10 +435,8 @@ class RangeObject : public BookObject {
     if (Is(name, "HorizontalAlignment")) {
       long long code;
       if (!ArgInt(value, &code)) return Fail(why, "HorizontalAlignment: not a number");
-      switch (code) {
-        case -4108: case -4131: case -4152: case -4130: case -4117: case 1: case 5: case 7: break;
-        default: return Fail(why, "HorizontalAlignment: unknown alignment " + std::to_string(code));
-      }
+      if (!alignment::IsHorizontalAlignment(code))
+        return Fail(why, "HorizontalAlignment: unknown alignment " + std::to_string(code));
       return sheet_->SetHorizontal(rect_, static_cast<int>(code), why);
     }
     if (Is(name, "ShrinkToFit")) {

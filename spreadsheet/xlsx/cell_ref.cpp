@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/column_letters.h"
+
 namespace xlsx {
 
 bool ParseCell(std::string_view t, int* row, int* col) {
@@ -48,17 +50,7 @@ bool ParseArea(std::string_view t, CellRect* rect) {
   return true;
 }
 
-std::string ColumnName(int col) {
-  std::string s;
-  while (col > 0) {
-    int rem = (col - 1) % 26;
-    s.insert(s.begin(), static_cast<char>('A' + rem));
-    col = (col - 1) / 26;
-  }
-  return s;
-}
-
-std::string CellName(int row, int col) { return ColumnName(col) + std::to_string(row); }
+std::string CellName(int row, int col) { return ColumnLetters(col) + std::to_string(row); }
 
 std::string AreaName(const CellRect& r) {
   if (r.row1 == r.row2 && r.col1 == r.col2) return CellName(r.row1, r.col1);

@@ -1,6 +1,7 @@
 #include "spreadsheet/xlsx/formula.h"
 
 #include "spreadsheet/xlsx/cell_ref.h"
+#include "text/column_letters.h"
 
 namespace xlsx {
 namespace {
@@ -152,14 +153,14 @@ bool TranslateFormula(const std::string& f, int drow, int dcol, std::string* out
         int nc = ca ? col : col + dcol;
         int nr = ra ? row : row + drow;
         if (nc < 1 || nc > kMaxCol || nr < 1 || nr > kMaxRow) return false;
-        *out += Dollar(ca) + ColumnName(nc) + Dollar(ra) + std::to_string(nr);
+        *out += Dollar(ca) + ColumnLetters(nc) + Dollar(ra) + std::to_string(nr);
         i = j;
         continue;
       }
       if ((next == ':' || prev == ':') && SplitColumn(tok, &ca, &col)) {
         int nc = ca ? col : col + dcol;
         if (nc < 1 || nc > kMaxCol) return false;
-        *out += Dollar(ca) + ColumnName(nc);
+        *out += Dollar(ca) + ColumnLetters(nc);
         i = j;
         continue;
       }

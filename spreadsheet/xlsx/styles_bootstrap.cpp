@@ -3,17 +3,11 @@
 #include <set>
 
 #include "spreadsheet/xlsx/xml.h"
+#include "text/ascii.h"
 
 namespace xlsx {
 
 namespace {
-
-std::string Folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Where the root element closes, the prefix its children take, and the keys
 // its children carry already (relationship Ids; overridden part names, folded).
@@ -39,7 +33,7 @@ bool RootClose(const std::string& xml, const char* root, size_t* at, std::string
     } else if (ev == XmlEvent::Start && x.depth() == 2) {
       std::string_view v;
       if (x.Attr("Id", &v)) keys->insert(std::string(v));
-      if (x.Attr("PartName", &v)) keys->insert(Folded(v));
+      if (x.Attr("PartName", &v)) keys->insert(AsciiLower(v));
     } else if (ev == XmlEvent::End && x.depth() == 0) {
       *at = x.begin();
       found = true;
@@ -100,7 +94,7 @@ bool AddOverride(std::string* types_xml, const std::string& part_name, const std
   over += "\" ContentType=\"";
   AppendEscaped(content_type, true, &over);
   over += "\"/>";
-  if (parts.count(Folded(part_name))) return true;
+  if (parts.count(AsciiLower(part_name))) return true;
   types_xml->insert(at, over);
   return true;
 }

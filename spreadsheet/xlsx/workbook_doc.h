@@ -1,159 +1,20 @@
 #pragma once
-// A workbook package held in memory: its parts as read, an index of every
-// sheet's cells, and the edits made since it was opened. Saving splices the
-// edited cells into the original sheet XML and copies every other part as it
-// was, still compressed. All texts here are UTF-8.
+// A workbook package held in memory: its parts as read and its sheets (see
+// sheet_doc.h). Saving splices the edited cells into the sheet XML as read
+// and copies every other part as it was, still compressed. All texts here
+// are UTF-8.
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/engine/cell_value.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/xlsx/sheet_doc.h"
 #include "spreadsheet/xlsx/zip.h"
 
 namespace xlsx {
-
-using engine::CellValue;
-using engine::ValueKind;
-
-enum class FormulaKind : uint8_t { None, Plain, SharedAnchor, SharedChild, Array, DataTable };
-
-// What the sheet XML says about one cell.
-struct Cell {
-  int32_t row = 0;
-  int32_t col = 0;
-  uint32_t begin = 0;  // the <c> element's span in the sheet XML
-  uint32_t end = 0;
-  uint32_t style = 0;
-  uint8_t kind = 0;  // stored value: a ValueKind; Text values live in strings below
-  FormulaKind formula = FormulaKind::None;
-  int32_t shared_index = -1;  // shared formula group (si)
-  uint32_t str = 0;           // Text: index into the sheet's text table
-  double number = 0;
-};
-
-// An edit waiting to be saved. A value write replaces the cell's content and
-// formula; the alignment writes change its format.
-struct CellEdit {
-  bool value_set = false;
-  CellValue value;
-  int horizontal = 0;  // 0 unchanged, else the alignment code (-4108 centre...)
-  int shrink = -1;     // -1 unchanged, 0 off, 1 on
-};
-
-struct RowSpan {
-  int32_t row = 0;
-  uint32_t begin = 0;      // '<' of the row start tag
-  uint32_t tag_end = 0;    // just after the start tag
-  uint32_t close = 0;      // '<' of </row> (== tag_end when self-closing)
-  bool self_closing = false;
-  uint32_t first_cell = 0;  // index into cells
-  uint32_t cell_count = 0;
-};
-
-class WorkbookDoc;
-
-class SheetDoc {
- public:
-  enum class Kind { Worksheet, Chart, Other };
-  SheetDoc(WorkbookDoc* book, std::string name, Kind kind, std::string part)
-      : book_(book), name_(std::move(name)), kind_(kind), part_(std::move(part)) {}
-
-  const std::string& name() const { return name_; }
-  Kind kind() const { return kind_; }
-  const std::string& part() const { return part_; }
-  WorkbookDoc* book() const { return book_; }
-
-  // Parses the sheet XML and indexes its cells.
-  bool Load(std::string xml, std::string* why);
-
-  // Bounding box of the cells present; A1 for an empty sheet.
-  CellRect UsedRange() const;
-  CellValue Value(int row, int col) const;
-  // Fills values row by row into out (rect.Rows() x rect.Cols()) through fn.
-  template <typename Fn>
-  void ForEachCell(const CellRect& rect, Fn fn) const;
-  // The cells within rect that hold something, row by row and left to right,
-  // without making their values: fn(row, col, formula, kind), kind being the
-  // value's (a formula's last result; Blank when it has none). Edits count as
-  // they stand. Costs what the cells in rect's rows cost, not rect's area.
-  template <typename Fn>
-  void ForEachFilledCell(const CellRect& rect, Fn fn) const;
-
-  // Edits; false with the reason when the application would refuse them.
-  bool SetValue(const CellRect& rect, const CellValue& value, std::string* why);
-  bool SetHorizontal(const CellRect& rect, int code, std::string* why);
-  bool SetShrink(const CellRect& rect, bool on, std::string* why);
-  bool dirty() const { return !edits_.empty() || !new_cells_.empty(); }
-  // Forgets the edits once they are saved; the cells are read again before use.
-  void DropEdits() {
-    edits_.clear();
-    new_cells_.clear();
-    for (Table& t : tables_) t.renames.clear();
-  }
-
-  // The saved sheet XML with the edits spliced in (cell formats as handed out
-  // by the workbook's StyleFor).
-  bool Render(std::string* out, std::string* why);
-  bool removed_formula() const { return removed_formula_; }
-  bool renamed_columns() const;
-
- private:
-  friend class WorkbookDoc;
-  const Cell* Find(int row, int col) const;
-  int FindIndex(int row, int col) const;
-  CellEdit* EditFor(int row, int col, std::string* why);
-  bool CheckArrays(const CellRect& rect, std::string* why) const;
-  bool CheckSize(const CellRect& rect, std::string* why) const;
-  CellValue StoredValue(const Cell& c) const;
-  std::string RenderCell(const Cell* orig, int row, int col, const CellEdit& e,
-                         const std::string* formula, bool* ok, std::string* why);
-
-  WorkbookDoc* book_;
-  std::string name_;
-  Kind kind_;
-  std::string part_;
-  std::string xml_;
-  std::vector<Cell> cells_;  // in (row, col) order
-  std::vector<RowSpan> rows_;
-  std::vector<std::string> texts_;  // inline and formula string results
-  std::vector<CellRect> arrays_;    // multi-cell array formulas and data tables
-  // Areas the application will not let a value write change: table header
-  // rows (their texts are the column names kept in the table part) and pivot
-  // table reports. Each with what to say.
-  std::vector<std::pair<CellRect, std::string>> guarded_;
-  // Tables of the sheet: a header cell's text is its column's name, kept in
-  // the table part too, so writing a header renames the column there.
-  struct Table {
-    std::string part;
-    std::string name;
-    CellRect header;
-    std::vector<std::string> columns;          // names as read
-    std::map<int, std::string> renames;        // column index -> new name
-  };
-  std::vector<Table> tables_;
-  bool CheckTables(const CellRect& rect, const CellValue& value, std::string* why);
-  std::unordered_map<int32_t, std::string> shared_formulas_;  // si -> anchor formula
-  std::unordered_map<int32_t, uint32_t> shared_anchor_cell_;  // si -> index into cells
-  CellRect used_;
-  bool has_cells_ = false;
-  bool ordered_ = true;
-  std::string prefix_;  // namespace prefix of sheetData ("" or "x:")
-  uint32_t sheet_data_begin_ = 0, sheet_data_tag_end_ = 0, sheet_data_close_ = 0;
-  bool sheet_data_self_closing_ = false;
-  bool has_sheet_data_ = false;
-  uint32_t dimension_begin_ = 0, dimension_end_ = 0;
-  bool has_dimension_ = false;
-  std::unordered_map<uint32_t, CellEdit> edits_;               // by index into cells_
-  std::map<std::pair<int, int>, CellEdit> new_cells_;          // cells not in the XML yet
-  bool removed_formula_ = false;
-};
 
 struct StyleRequest {
   uint32_t base;
@@ -205,6 +66,12 @@ class WorkbookDoc {
 
  private:
   bool Load(std::string* why);
+  // A part of the package; false, naming it, when the package lacks it.
+  bool ReadPart(const std::string& name, std::string* out, std::string* why);
+  // The tables and pivot table reports a loaded sheet's relationships name.
+  bool LoadSheetTables(SheetDoc* s, std::string* why);
+  // Table parts whose columns a header write renamed, by part name.
+  bool RenderTableRenames(std::map<std::string, std::string>* replaced, std::string* why);
   bool LoadStyles(const std::string& xml, std::string* why);
   bool LoadSharedStrings(const std::string& xml, std::string* why);
   bool RenderStyles(std::string* out, std::string* why);
@@ -233,89 +100,5 @@ class WorkbookDoc {
   std::string calc_chain_part_;
   std::map<StyleRequest, uint32_t> style_map_;  // filled while saving
 };
-
-template <typename Fn>
-void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
-  // Stored cells first, in one pass; then edits on top. Rows are in order
-  // (sorted when the XML was not), so the pass starts at the first row asked.
-  auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
-                                [](const RowSpan& r, int v) { return r.row < v; });
-  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
-    const RowSpan& r = *it;
-    for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
-      const Cell& c = cells_[i];
-      if (c.col < rect.col1 || c.col > rect.col2) continue;
-      if (!edits_.empty()) {
-        auto e = edits_.find(i);
-        if (e != edits_.end() && e->second.value_set) {
-          fn(c.row, c.col, e->second.value);
-          continue;
-        }
-      }
-      fn(c.row, c.col, StoredValue(c));
-    }
-  }
-  for (const auto& nc : new_cells_) {
-    if (nc.second.value_set && rect.Contains(nc.first.first, nc.first.second))
-      fn(nc.first.first, nc.first.second, nc.second.value);
-  }
-}
-
-template <typename Fn>
-void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
-  struct Filled {
-    int32_t row, col;
-    bool formula;
-    ValueKind kind;
-  };
-  // What one stored cell holds, with its edit on top; false when nothing.
-  auto held = [this](uint32_t i, Filled* out) {
-    const Cell& c = cells_[i];
-    if (!edits_.empty()) {
-      auto e = edits_.find(i);
-      if (e != edits_.end() && e->second.value_set) {
-        *out = Filled{c.row, c.col, false, e->second.value.kind};
-        return out->kind != ValueKind::Blank;
-      }
-    }
-    ValueKind kind = c.kind <= static_cast<uint8_t>(ValueKind::Date) ? static_cast<ValueKind>(c.kind) : ValueKind::Text;
-    *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
-    return out->formula || kind != ValueKind::Blank;
-  };
-  auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
-                                [](const RowSpan& r, int v) { return r.row < v; });
-  Filled f;
-  if (!ordered_) {
-    // Cells out of order in the XML: put them in order first (no cell is
-    // ever added to such a sheet).
-    std::vector<Filled> found;
-    for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it)
-      for (uint32_t i = it->first_cell; i < it->first_cell + it->cell_count; ++i)
-        if (cells_[i].col >= rect.col1 && cells_[i].col <= rect.col2 && held(i, &f)) found.push_back(f);
-    std::sort(found.begin(), found.end(),
-              [](const Filled& a, const Filled& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    for (const Filled& x : found) fn(x.row, x.col, x.formula, x.kind);
-    return;
-  }
-  // Cells the edits added come in between the stored ones, by position.
-  auto added = new_cells_.lower_bound({rect.row1, rect.col1});
-  auto added_before = [&](int row, int col) {
-    for (; added != new_cells_.end() && added->first < std::make_pair(row, col); ++added) {
-      int r = added->first.first, c = added->first.second;
-      if (added->second.value_set && added->second.value.kind != ValueKind::Blank && rect.Contains(r, c))
-        fn(r, c, false, added->second.value.kind);
-    }
-  };
-  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
-    const Cell* begin = cells_.data() + it->first_cell;
-    const Cell* end = begin + it->cell_count;
-    const Cell* c = std::lower_bound(begin, end, rect.col1, [](const Cell& a, int v) { return a.col < v; });
-    for (; c != end && c->col <= rect.col2; ++c) {
-      added_before(c->row, c->col);
-      if (held(static_cast<uint32_t>(c - cells_.data()), &f)) fn(f.row, f.col, f.formula, f.kind);
-    }
-  }
-  added_before(rect.row2 + 1, 0);
-}
 
 }  // namespace xlsx

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "spreadsheet/xlsx/codec.h"
+#include "text/ascii.h"
 
 namespace xlsx {
 namespace {
@@ -25,7 +26,7 @@ void Put32(std::string* s, uint32_t v) {
 // Part names are compared as the package's readers compare them: letter case
 // aside, and with the backslashes some writers put in entry names taken for
 // the slashes they stand for.
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c; }
+char Lower(char c) { return c == '\\' ? '/' : AsciiLower(c); }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -43,6 +44,19 @@ std::string Folded(const std::string& s) {
 // The UTF-8 flag as the entry carried it: the same name bytes keep the same
 // meaning for every reader.
 uint16_t Utf8Flag(const ZipEntry& e) { return e.utf8_name ? 0x800 : 0; }
+
+// The fields a local header and its central directory record share, from
+// the flags to the name's length, in that order.
+void PutEntryFields(std::string* s, const ZipEntry& e) {
+  Put16(s, Utf8Flag(e));
+  Put16(s, e.method);
+  Put16(s, e.mod_time);
+  Put16(s, e.mod_date);
+  Put32(s, e.crc);
+  Put32(s, static_cast<uint32_t>(e.compressed_size));
+  Put32(s, static_cast<uint32_t>(e.size));
+  Put16(s, static_cast<uint32_t>(e.name.size()));
+}
 
 }  // namespace
 
@@ -222,14 +236,7 @@ void ZipWriter::AddHeader(const ZipEntry& e) {
   offsets_.push_back(out_.size());
   Put32(&out_, 0x04034b50);
   Put16(&out_, 20);
-  Put16(&out_, Utf8Flag(e));
-  Put16(&out_, e.method);
-  Put16(&out_, e.mod_time);
-  Put16(&out_, e.mod_date);
-  Put32(&out_, e.crc);
-  Put32(&out_, static_cast<uint32_t>(e.compressed_size));
-  Put32(&out_, static_cast<uint32_t>(e.size));
-  Put16(&out_, static_cast<uint32_t>(e.name.size()));
+  PutEntryFields(&out_, e);
   Put16(&out_, 0);
   out_ += e.name;
   written_.push_back(e);
@@ -286,14 +293,7 @@ bool ZipWriter::Finish(std::string* out, std::string* why) {
     Put32(&out_, 0x02014b50);
     Put16(&out_, 20);
     Put16(&out_, 20);
-    Put16(&out_, Utf8Flag(e));
-    Put16(&out_, e.method);
-    Put16(&out_, e.mod_time);
-    Put16(&out_, e.mod_date);
-    Put32(&out_, e.crc);
-    Put32(&out_, static_cast<uint32_t>(e.compressed_size));
-    Put32(&out_, static_cast<uint32_t>(e.size));
-    Put16(&out_, static_cast<uint32_t>(e.name.size()));
+    PutEntryFields(&out_, e);
     Put16(&out_, 0);
     Put16(&out_, 0);
     Put16(&out_, 0);

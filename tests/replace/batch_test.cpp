@@ -7,7 +7,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "replace/batch.h"
-#include "replace/column_letters.h"
+#include "text/column_letters.h"
 #include "spreadsheet/excel_component.h"
 #include "tests/replace/fake_batch_test.h"
 #include "tests/spreadsheet/fake_excel.h"

@@ -208,6 +208,21 @@ TEST_F(Engine, UnknownMembersFailWithAReason) {
   EXPECT_FALSE(Sheet(book, 1)->Get("Range", {Text("1A")}, &v, &why));
 }
 
+// The application's eight horizontal alignment codes are taken; any other
+// number is refused, also one whose low 32 bits are a valid code.
+TEST_F(Engine, TakesOnlyTheApplicationsAlignmentCodes) {
+  ObjectRef range = Obj(Sheet(Open("fixtures/basic.xlsx"), 1), "Range", {Text("A1")});
+  const std::pair<long long, bool> cases[] = {
+      {1, true},   {-4131, true}, {-4108, true},        {-4152, true},        {5, true},
+      {-4130, true}, {7, true},   {-4117, true},        {0, false},           {2, false},
+      {-4107, false}, {4294963188LL, false}, {-4108 - 4294967296LL, false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(range->Put("HorizontalAlignment", {}, Int(c.first), &why), c.second) << c.first << ": " << why;
+  }
+}
+
 TEST_F(Engine, WritesSaveAndReadBack) {
   std::string path = Copy("basic.xlsx", "book.xlsx");
   ObjectRef book = Open(path);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "replace/column_letters.h"
+#include "text/column_letters.h"
 #include "text/text.h"
 
 namespace {

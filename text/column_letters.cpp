@@ -1,4 +1,4 @@
-#include "replace/column_letters.h"
+#include "text/column_letters.h"
 
 std::string ColumnLetters(int column) {
   if (column < 1) return std::string();

@@ -1,0 +1,65 @@
+// The workbook's shared string table, read once; cells refer to it by index.
+
+#include "spreadsheet/xlsx/workbook_doc.h"
+
+#include <algorithm>
+
+#include "spreadsheet/xlsx/doc_internal.h"
+
+namespace xlsx {
+
+using namespace internal;
+
+const std::string& WorkbookDoc::SharedString(uint32_t i) const { return shared_strings_[i]; }
+
+bool WorkbookDoc::LoadSharedStrings(const std::string& xml, std::string* why) {
+  XmlScanner x(xml);
+  std::string cur;
+  bool in_si = false, in_t = false;
+  int rph = 0;
+  for (;;) {
+    XmlEvent ev = x.Next();
+    if (ev == XmlEvent::Eof) break;
+    if (ev == XmlEvent::Error) {
+      *why = "the workbook is damaged: shared strings: " + x.error();
+      return false;
+    }
+    if (ev == XmlEvent::Text) {
+      if (in_si && in_t && rph == 0 && !AppendCharacters(x, &cur)) {
+        *why = "the workbook is damaged: shared strings: bad character reference";
+        return false;
+      }
+      continue;
+    }
+    std::string_view ln = x.local();
+    if (ev == XmlEvent::Start) {
+      std::string_view n;
+      if (x.depth() == 1 && x.Attr("uniqueCount", &n)) {
+        long long count = 0;
+        // The declared count sizes the table, within what the XML could hold.
+        if (ParseInt(n, &count) && count > 0)
+          shared_strings_.reserve(static_cast<size_t>(std::min<long long>(count, static_cast<long long>(xml.size() / 8))));
+      }
+      if (ln == "si" && x.depth() == 2) {
+        in_si = true;
+        cur.clear();
+      } else if (ln == "t") {
+        in_t = true;
+      } else if (ln == "rPh") {
+        ++rph;
+      }
+    } else {
+      if (ln == "si" && in_si && x.depth() == 1) {
+        shared_strings_.push_back(UnescapeOoxml(cur));
+        in_si = false;
+      } else if (ln == "t") {
+        in_t = false;
+      } else if (ln == "rPh") {
+        --rph;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace xlsx

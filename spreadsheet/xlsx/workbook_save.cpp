@@ -1,0 +1,180 @@
+// Building the saved package: every changed part rendered, the parts a save
+// adds or drops kept consistent with relationships and content types, and
+// every other part copied byte for byte, still compressed.
+
+#include "spreadsheet/xlsx/workbook_doc.h"
+
+#include <set>
+
+#include "spreadsheet/xlsx/codec.h"
+#include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/styles_bootstrap.h"
+
+namespace xlsx {
+
+using namespace internal;
+
+// Rewritten parts are compressed at the codec's fastest level that keeps them
+// within a tenth of zlib's default size: compressing is much of the engine's time.
+int WorkbookDoc::compression_level = codec::DefaultLevel();
+
+bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* why) {
+  *changed = false;
+  if (!dirty()) return true;
+  // A workbook saved without cell formats (no styles part, or an empty one)
+  // gets the minimal styles part first, so its default format can be cloned.
+  bool formats_edited = false;
+  for (const auto& s : sheets_) {
+    for (const auto& e : s->edits_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+    for (const auto& e : s->new_cells_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
+  }
+  std::string new_styles_part;  // the styles part this save adds to the package
+  if (formats_edited && (styles_part_.empty() || styles_sections_ == 0)) {
+    styles_xml_ = MinimalStyles();
+    xf_spans_.clear();
+    has_cellxfs_ = false;
+    styles_sections_ = 0;
+    if (!LoadStyles(styles_xml_, why)) return false;
+    if (styles_part_.empty()) {
+      std::string dir = DirOf(workbook_part_);
+      new_styles_part = dir + "styles.xml";
+      for (int n = 1; zip_.Find(new_styles_part) >= 0; ++n) new_styles_part = dir + "styles" + std::to_string(n) + ".xml";
+    }
+  }
+  // One new cell format per distinct (format, alignment change).
+  style_map_.clear();
+  uint32_t next = static_cast<uint32_t>(xf_spans_.size());
+  for (const auto& s : sheets_) {
+    for (const auto& e : s->edits_) {
+      if (e.second.horizontal == 0 && e.second.shrink == -1) continue;
+      StyleRequest r{s->cells_[e.first].style, e.second.horizontal, e.second.shrink};
+      if (!style_map_.count(r)) style_map_[r] = next++;
+    }
+    for (const auto& e : s->new_cells_) {
+      if (e.second.horizontal == 0 && e.second.shrink == -1) continue;
+      StyleRequest r{0, e.second.horizontal, e.second.shrink};
+      if (!style_map_.count(r)) style_map_[r] = next++;
+    }
+  }
+  std::map<std::string, std::string> replaced;
+  std::set<std::string> dropped;
+  std::string added_styles;
+  if (!style_map_.empty()) {
+    std::string styles;
+    if (!RenderStyles(&styles, why)) return false;
+    if (new_styles_part.empty()) replaced[styles_part_] = std::move(styles);
+    else added_styles = std::move(styles);
+  }
+  if (!RenderTableRenames(&replaced, why)) return false;
+  bool removed_formula = false;
+  for (const auto& s : sheets_) {
+    if (!s->dirty()) continue;
+    std::string xml;
+    if (!s->Render(&xml, why)) return false;
+    replaced[s->part()] = std::move(xml);
+    removed_formula = removed_formula || s->removed_formula();
+  }
+  // The calculation chain lists formula cells; rather than keep it in step,
+  // drop it with its relationship and content type: the spreadsheet rebuilds it.
+  if (removed_formula && !calc_chain_part_.empty() && zip_.Find(calc_chain_part_) >= 0) {
+    std::string xml;
+    if (!zip_.Extract(zip_.Find(rels_part_), &xml, why)) return false;
+    std::vector<Relationship> rels;
+    if (!ParseRels(xml, &rels, why)) return false;
+    for (auto it = rels.rbegin(); it != rels.rend(); ++it)
+      if (EndsWith(it->type, "/calcChain")) xml.erase(it->begin, it->end - it->begin);
+    replaced[rels_part_] = xml;
+    int cti = zip_.Find("[Content_Types].xml");
+    if (!zip_.Extract(cti, &xml, why)) return false;
+    XmlScanner x(xml);
+    std::vector<std::pair<size_t, size_t>> cut;
+    for (;;) {
+      XmlEvent ev = x.Next();
+      if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
+      std::string_view pn;
+      if (ev == XmlEvent::Start && x.local() == "Override" && x.Attr("PartName", &pn) &&
+          EqualsIgnoreAsciiCase(ResolveTarget("", Decode(pn)), calc_chain_part_)) {
+        size_t b = x.begin();
+        if (x.self_closing()) {
+          x.Next();
+        } else {
+          XmlEvent e2;
+          do e2 = x.Next();
+          while (e2 != XmlEvent::End && e2 != XmlEvent::Eof && e2 != XmlEvent::Error);
+        }
+        cut.push_back({b, x.end()});
+      }
+    }
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) xml.erase(it->first, it->second - it->first);
+    replaced["[Content_Types].xml"] = xml;
+    dropped.insert(calc_chain_part_);
+  }
+  if (!added_styles.empty()) {
+    // The new part needs its relationship from the workbook and its content type.
+    auto current = [&](const std::string& name, std::string* xml) -> bool {
+      auto r = replaced.find(name);
+      if (r != replaced.end()) {
+        *xml = r->second;
+        return true;
+      }
+      int i = zip_.Find(name);
+      if (i < 0) {
+        *why = "cannot save: the package has no " + name + " to add the cell formats to";
+        return false;
+      }
+      return zip_.Extract(i, xml, why);
+    };
+    std::string rels, types;
+    if (!current(rels_part_, &rels) || !current("[Content_Types].xml", &types)) return false;
+    std::string reason;
+    if (!AddRelationship(&rels, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                         new_styles_part.substr(DirOf(workbook_part_).size()), &reason) ||
+        !AddOverride(&types, "/" + new_styles_part,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml", &reason)) {
+      *why = "cannot save: " + reason;
+      return false;
+    }
+    replaced[rels_part_] = std::move(rels);
+    replaced["[Content_Types].xml"] = std::move(types);
+  }
+  // Parts are named as relationships name them, which may differ in letter
+  // case from the entry read: write each to the very entry it was read from.
+  std::map<int, const std::string*> by_entry;
+  std::set<int> dropped_entries;
+  for (const auto& r : replaced) {
+    int i = zip_.Find(r.first);
+    if (i < 0) {
+      *why = "cannot save: the part " + r.first + " has no entry in the package";
+      return false;
+    }
+    by_entry[i] = &r.second;
+  }
+  for (const std::string& d : dropped) {
+    int i = zip_.Find(d);
+    if (i >= 0) dropped_entries.insert(i);
+  }
+  ZipWriter w(compression_level, file_.size() + file_.size() / 4 + 4096);
+  for (size_t i = 0; i < zip_.entries().size(); ++i) {
+    const ZipEntry& e = zip_.entries()[i];
+    int at = static_cast<int>(i);
+    if (dropped_entries.count(at)) continue;
+    auto r = by_entry.find(at);
+    if (r == by_entry.end()) {
+      w.AddRaw(e, zip_.Raw(at));
+    } else if (!w.AddDeflated(e, *r->second, why)) {
+      return false;
+    }
+  }
+  if (!added_styles.empty()) {
+    const ZipEntry* like = nullptr;
+    int wi = zip_.Find(workbook_part_);
+    if (wi >= 0) like = &zip_.entries()[static_cast<size_t>(wi)];
+    if (!w.AddDeflated(new_styles_part, added_styles, like ? like->mod_time : 0, like ? like->mod_date : 0x21, why))
+      return false;
+  }
+  if (!w.Finish(archive_out, why)) return false;
+  *changed = true;
+  return true;
+}
+
+}  // namespace xlsx
