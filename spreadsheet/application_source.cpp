@@ -4,7 +4,7 @@
 
 #include "spreadsheet/application_source_platform.h"
 
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 
 namespace {
 EngineChoice choice = EngineChoice::Auto;

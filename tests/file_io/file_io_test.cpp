@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "spreadsheet/late_bound.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 #include "tests/file_io/book.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "spreadsheet/excel_component.h"
 #include "spreadsheet/late_bound.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 #include "tests/spreadsheet/fake_excel.h"
 #include "text/encoding.h"
 

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "spreadsheet/late_bound.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/value_text.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 #include "spreadsheet/xlsx/zip.h"
 #include "text/encoding.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "spreadsheet/late_bound.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 
 namespace {
 

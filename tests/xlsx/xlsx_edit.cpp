@@ -12,7 +12,7 @@
 
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/value_text.h"
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "tests/win32/standin/test_object.h"
 
 #ifdef STANDIN_HAS_ENGINE
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 #endif
 
 namespace {

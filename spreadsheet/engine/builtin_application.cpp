@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/builtin_application.h"
+#include "spreadsheet/engine/builtin_application.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/xlsx/builtin_objects.h"
+#include "spreadsheet/engine/builtin_objects.h"
 
 namespace builtin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/xlsx/builtin_objects.h"
+#include "spreadsheet/engine/builtin_objects.h"
 
 namespace builtin {
 namespace {
