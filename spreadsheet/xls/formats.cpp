@@ -1,5 +1,7 @@
 #include "spreadsheet/xls/formats.h"
 
+#include <array>
+
 #include "spreadsheet/engine/number_format.h"
 #include "spreadsheet/xls/bytes.h"
 
@@ -11,16 +13,16 @@ constexpr size_t kXfExtIndex = 14;  // ixfe within XFEXT: after the 12-byte FRT 
 }
 
 uint32_t XfChecksum(const std::vector<std::string>& xfs, size_t count) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
+  // Made once, before any thread can read it: workbooks are saved on several threads.
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t v = i << 24;
       for (int b = 0; b < 8; ++b) v = (v & 0x80000000u) ? (v << 1) ^ 0xAFu : v << 1;
-      table[i] = v;
+      t[i] = v;
     }
-    ready = true;
-  }
+    return t;
+  }();
   uint32_t crc = 0;
   for (size_t i = 0; i < count && i < xfs.size(); ++i)
     for (unsigned char c : xfs[i]) crc = (crc << 8) ^ table[(crc >> 24) ^ c];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "spreadsheet/xlsx/file_io.h"
@@ -36,11 +37,23 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          a.mtime_nsec == b.mtime_nsec;
 }
 
-// By absolute path: the engine reads a workbook by the path it was given and
-// saves it by its absolute form.
-std::map<std::string, Stamp>& ReadStamps() {
-  static std::map<std::string, Stamp> stamps;
-  return stamps;
+// What was read of each workbook, by absolute path: the engine reads a
+// workbook by the path it was given and saves it by its absolute form. Under
+// a lock, as workbooks are read and saved on several threads at once.
+std::mutex g_stamps_lock;
+std::map<std::string, Stamp> g_stamps;
+
+void RememberStamp(const std::string& key, const Stamp& stamp) {
+  std::lock_guard<std::mutex> lock(g_stamps_lock);
+  g_stamps[key] = stamp;
+}
+
+bool RecallStamp(const std::string& key, Stamp* stamp) {
+  std::lock_guard<std::mutex> lock(g_stamps_lock);
+  auto it = g_stamps.find(key);
+  if (it == g_stamps.end()) return false;
+  *stamp = it->second;
+  return true;
 }
 
 std::string KindName(mode_t mode) {
@@ -55,10 +68,33 @@ std::string NotAWorkbook(const std::string& path, mode_t mode) {
   return path + " is not a workbook: it is " + KindName(mode);
 }
 
-// The temporary file of the save in progress, for RemoveUnfinishedSave. A
-// fixed buffer: a signal handler may read it, and may not allocate.
-char g_pending_path[PATH_MAX + 64];
-volatile sig_atomic_t g_pending = 0;
+// The temporary files of the saves in progress, one slot a save (workbooks
+// are saved on several threads at once), for RemoveUnfinishedSave. Fixed
+// buffers: a signal handler may read them, and may not allocate. A slot is
+// taken under the lock, never in a signal handler.
+constexpr int kPendingSlots = 256;
+char g_pending_path[kPendingSlots][PATH_MAX + 64];
+volatile sig_atomic_t g_pending[kPendingSlots];
+bool g_slot_taken[kPendingSlots];
+std::mutex g_slots_lock;
+
+int TakeSlot() {
+  std::lock_guard<std::mutex> lock(g_slots_lock);
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (!g_slot_taken[i]) {
+      g_slot_taken[i] = true;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The save is over: its temporary file is gone or in the workbook's place.
+void GiveBackSlot(int slot) {
+  g_pending[slot] = 0;
+  std::lock_guard<std::mutex> lock(g_slots_lock);
+  g_slot_taken[slot] = false;
+}
 
 // Signals that end the run are held while the temporary file is created and
 // registered, so that none can come between the two and leave it behind.
@@ -215,7 +251,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += static_cast<size_t>(n);
   }
   close(fd);
-  ReadStamps()[AbsolutePath(path)] = StampOf(st);
+  RememberStamp(AbsolutePath(path), StampOf(st));
   return true;
 }
 
@@ -248,10 +284,10 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     return false;
   }
   const std::string key = AbsolutePath(path);
-  auto read = ReadStamps().find(key);
-  const bool known = read != ReadStamps().end();
+  Stamp read_stamp{};
+  const bool known = RecallStamp(key, &read_stamp);
   const std::string changed = cannot + "the file was changed by another program during the run";
-  if (known && !SameStamp(read->second, StampOf(st))) {
+  if (known && !SameStamp(read_stamp, StampOf(st))) {
     *why = changed;
     return false;
   }
@@ -260,27 +296,35 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string tmpl = dir + "/." + base + ".cellsweep-XXXXXX";
-  if (tmpl.size() >= sizeof g_pending_path) {
+  if (tmpl.size() >= sizeof g_pending_path[0]) {
     *why = cannot + "the path is too long";
+    return false;
+  }
+  const int slot = TakeSlot();
+  if (slot < 0) {
+    *why = cannot + "too many saves at once";
     return false;
   }
   int fd;
   {
+    // The name is made in the slot itself, registered before the file
+    // exists: a signal on another thread meanwhile at worst removes a name
+    // that is not there yet.
     HoldEndSignals hold;
-    fd = mkstemp(&tmpl[0]);
-    if (fd >= 0) {
-      std::memcpy(g_pending_path, tmpl.c_str(), tmpl.size() + 1);
-      g_pending = 1;
-    }
+    std::memcpy(g_pending_path[slot], tmpl.c_str(), tmpl.size() + 1);
+    g_pending[slot] = 1;
+    fd = mkstemp(g_pending_path[slot]);
+    tmpl = g_pending_path[slot];
   }
   if (fd < 0) {
+    GiveBackSlot(slot);
     *why = cannot + "no temporary file in its folder (" + std::strerror(errno) + ")";
     return false;
   }
   auto fail = [&](const std::string& reason) {
     close(fd);
     unlink(tmpl.c_str());
-    g_pending = 0;
+    GiveBackSlot(slot);
     *why = cannot + reason;
     return false;
   };
@@ -295,37 +339,39 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   if (close(fd_copy) != 0) {
     int err = errno;
     unlink(tmpl.c_str());
-    g_pending = 0;
+    GiveBackSlot(slot);
     *why = cannot + std::strerror(err);
     return false;
   }
   // Last look before the replacement: another program may have saved the
   // workbook while this one was being written.
   struct stat now;
-  if (stat(path.c_str(), &now) != 0 || (known && !SameStamp(read->second, StampOf(now))) ||
+  if (stat(path.c_str(), &now) != 0 || (known && !SameStamp(read_stamp, StampOf(now))) ||
       (!known && !SameStamp(StampOf(st), StampOf(now)))) {
     unlink(tmpl.c_str());
-    g_pending = 0;
+    GiveBackSlot(slot);
     *why = changed;
     return false;
   }
   if (rename(tmpl.c_str(), path.c_str()) != 0) {
     int err = errno;
     unlink(tmpl.c_str());
-    g_pending = 0;
+    GiveBackSlot(slot);
     *why = cannot + std::strerror(err);
     return false;
   }
-  g_pending = 0;
+  GiveBackSlot(slot);
   // The saved file is what a later save of the same workbook starts from.
-  ReadStamps()[key] = StampOf(written);
+  RememberStamp(key, StampOf(written));
   return true;
 }
 
 void RemoveUnfinishedSave() {
-  if (g_pending) {
-    unlink(g_pending_path);
-    g_pending = 0;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (g_pending[i]) {
+      unlink(g_pending_path[i]);
+      g_pending[i] = 0;
+    }
   }
 }
 

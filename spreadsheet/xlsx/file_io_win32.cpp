@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "spreadsheet/xlsx/file_io.h"
 #include "text/encoding.h"
@@ -44,26 +46,45 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          CompareFileTime(&a.written, &b.written) == 0;
 }
 
-// By absolute path: the engine reads a workbook by the path it was given and
-// saves it by its absolute form.
-std::map<std::string, Stamp>& ReadStamps() {
-  static std::map<std::string, Stamp> stamps;
-  return stamps;
+// What was read of each workbook, by absolute path: the engine reads a
+// workbook by the path it was given and saves it by its absolute form. Under
+// a lock, as workbooks are read and saved on several threads at once.
+std::mutex g_stamps_lock;
+std::map<std::string, Stamp> g_stamps;
+
+void RememberStamp(const std::string& key, const Stamp& stamp) {
+  std::lock_guard<std::mutex> lock(g_stamps_lock);
+  g_stamps[key] = stamp;
 }
 
-// The temporary file of the save in progress, for RemoveUnfinishedSave, which
-// a console control handler calls on its own thread.
+bool RecallStamp(const std::string& key, Stamp* stamp) {
+  std::lock_guard<std::mutex> lock(g_stamps_lock);
+  auto it = g_stamps.find(key);
+  if (it == g_stamps.end()) return false;
+  *stamp = it->second;
+  return true;
+}
+
+// The temporary files of the saves in progress (several at once when
+// workbooks are saved on several threads), for RemoveUnfinishedSave, which a
+// console control handler calls on its own thread.
 CRITICAL_SECTION* PendingLock() {
   static CRITICAL_SECTION lock;
   static const bool ready = (InitializeCriticalSection(&lock), true);
   (void)ready;
   return &lock;
 }
-std::string g_pending;
+std::set<std::string> g_pending;
 
-void SetPending(const std::string& path) {
+void AddPending(const std::string& path) {
   EnterCriticalSection(PendingLock());
-  g_pending = path;
+  g_pending.insert(path);
+  LeaveCriticalSection(PendingLock());
+}
+
+void DropPending(const std::string& path) {
+  EnterCriticalSection(PendingLock());
+  g_pending.erase(path);
   LeaveCriticalSection(PendingLock());
 }
 
@@ -139,7 +160,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += n;
   }
   CloseHandle(h);
-  ReadStamps()[AbsolutePath(path)] = StampOf(info);
+  RememberStamp(AbsolutePath(path), StampOf(info));
   return true;
 }
 
@@ -175,8 +196,8 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     return false;
   }
   const std::string key = AbsolutePath(path);
-  auto read = ReadStamps().find(key);
-  const Stamp expected = read != ReadStamps().end() ? read->second : StampOf(info);
+  Stamp expected = StampOf(info);
+  RecallStamp(key, &expected);
   const std::string changed = cannot + path + ": the file was changed by another program during the run";
   if (!SameStamp(expected, StampOf(info))) {
     *why = changed;
@@ -189,7 +210,8 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                           (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
   std::string tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
@@ -209,7 +231,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     *why = cannot + path + ": no temporary file in its folder (" + LastError(tmp) + ")";
     return false;
   }
-  SetPending(tmp);
+  AddPending(tmp);
   size_t put = 0;
   bool ok = true;
   while (put < data.size()) {
@@ -241,18 +263,18 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   }
   if (!ok) {
     DeleteFileA(tmp.c_str());
-    SetPending(std::string());
+    DropPending(tmp);
     *why = cannot + err;
     return false;
   }
-  SetPending(std::string());
-  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) ReadStamps()[key] = StampOf(now);
+  DropPending(tmp);
+  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) RememberStamp(key, StampOf(now));
   return true;
 }
 
 void RemoveUnfinishedSave() {
   EnterCriticalSection(PendingLock());
-  if (!g_pending.empty()) DeleteFileA(g_pending.c_str());
+  for (const std::string& path : g_pending) DeleteFileA(path.c_str());
   g_pending.clear();
   LeaveCriticalSection(PendingLock());
 }
