@@ -367,7 +367,8 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
   std::vector<char> done(paths.size(), 0);
 
   auto work = [&]() {
-    // Each worker has its own objects: the component's are per thread, and so is this batch.
+    // Each worker has its own objects: the component's, and this batch.
+    ComponentsOfThisThread own;
     CellRecorder recorder;
     BatchOptions mine = options;
     mine.observer = options.observer != nullptr ? &recorder : nullptr;

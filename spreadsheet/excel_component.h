@@ -234,10 +234,29 @@ class ExcelWorkbooks {
 // values held at once stay near this many.
 constexpr long long kBlockCells = 65536;
 
-// One pair per thread: the window's thread drives the spreadsheet application
-// alone, while a parallel batch gives each of its workers a pair of its own.
-extern thread_local ExcelApp Excel程序1;
-extern thread_local ExcelWorkbooks Excel工作簿1;
+// The pair the calling thread drives. The window's thread drives the
+// spreadsheet application through the process-wide pair; a worker of a
+// parallel batch drives its own, set up by ComponentsOfThisThread.
+ExcelApp& ThreadExcelApp();
+ExcelWorkbooks& ThreadExcelWorkbooks();
+#define Excel程序1 (ThreadExcelApp())
+#define Excel工作簿1 (ThreadExcelWorkbooks())
+
+// A worker thread's own Excel程序1 and Excel工作簿1, for as long as this lives
+// (on the worker's stack). Only a plain pointer is kept per thread: MinGW-w64
+// frees a thread's storage before it runs the destructors of its thread_local
+// objects, so a thread_local object with a destructor crashes the thread's end.
+class ComponentsOfThisThread {
+ public:
+  ComponentsOfThisThread();
+  ~ComponentsOfThisThread();
+  ComponentsOfThisThread(const ComponentsOfThisThread&) = delete;
+  ComponentsOfThisThread& operator=(const ComponentsOfThisThread&) = delete;
+
+ private:
+  ExcelApp app_;
+  ExcelWorkbooks books_;
+};
 
 // Where CreateApplication gets a new application: CreateSpreadsheetApplication
 // unless a test sets its own factory (an empty function restores the default).

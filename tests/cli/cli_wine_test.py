@@ -17,7 +17,7 @@ WINE = EXE = None
 
 
 def wine(args):
-    r = subprocess.run([WINE, EXE] + args, capture_output=True, timeout=120)
+    r = subprocess.run([WINE, EXE] + args, capture_output=True, timeout=60)
     return r.returncode, r.stdout.decode("cp936"), r.stderr.decode("cp936")
 
 
@@ -47,6 +47,21 @@ class AnsiCodePage(unittest.TestCase):
         self.assertEqual((ws["A1"].value, ws["A1"].alignment.horizontal, ws["B2"].value), ("新值", "center", "别的"))
         ws = openpyxl.load_workbook(os.path.join(self.root, "子目录", "清单.xlsx"))["表一"]
         self.assertEqual(ws["C3"].value, "新值")
+
+    def test_workers_end_cleanly_run_after_run(self):
+        # Each worker of a parallel run has its own application and workbook objects; a worker's end
+        # once crashed now and then on this build (thread storage freed before its objects'
+        # destructors ran), leaving the run hanging in the system's debugger. Many short runs.
+        for n in range(6):
+            wb = openpyxl.Workbook()
+            wb.active["A1"] = "值%d" % n
+            wb.save(os.path.join(self.root, "子目录", "多%d.xlsx" % n))
+        for i in range(25):
+            with self.subTest(run=i):
+                rc, out, err = wine(["--folder", self.win_root, "--find", "值", "--replace", "值",
+                                     "--engine", "builtin", "--jobs", "4", "--quiet"])
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("cells rewritten: 8", out.splitlines())
 
     def test_empty_folder_gives_the_windows_message(self):
         rc, out, err = wine(["--folder", "", "--find", "旧值", "--replace", "新值"])
