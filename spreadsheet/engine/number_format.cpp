@@ -1,19 +1,19 @@
 #include "spreadsheet/engine/number_format.h"
 
+#include "text/ascii.h"
+
 namespace engine {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // [h], [hh], [m], [mm], [s], [ss]: elapsed time. Every other bracket is a
 // colour ([Red], [Color10]), a condition ([>100]), a locale or currency
 // ([$-409], [$€-2]) or a script ([DBNum1]), none of which makes a date.
 bool IsElapsedTime(const std::string& inner) {
   if (inner.empty() || inner.size() > 2) return false;
-  char unit = Lower(inner[0]);
+  char unit = AsciiLower(inner[0]);
   if (unit != 'h' && unit != 'm' && unit != 's') return false;
-  return inner.size() == 1 || Lower(inner[1]) == unit;
+  return inner.size() == 1 || AsciiLower(inner[1]) == unit;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "spreadsheet/xls/bytes.h"
 #include "spreadsheet/xls/fail.h"
+#include "text/ascii.h"
 
 namespace xls {
 
@@ -209,14 +210,7 @@ int CompoundFile::FindRootStream(const char* name) const {
     if (i >= entries_.size()) continue;
     const Entry& e = entries_[i];
     const std::string& n = e.name;
-    size_t k = 0;
-    for (; k < n.size() && name[k]; ++k) {
-      char a = n[k], b = name[k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      if (a != b) break;
-    }
-    if (k == n.size() && name[k] == '\0' && e.type == 2) return static_cast<int>(i);
+    if (EqualsIgnoreAsciiCase(n, name) && e.type == 2) return static_cast<int>(i);
     if (e.left != kNoEntry) stack.push_back(e.left);
     if (e.right != kNoEntry) stack.push_back(e.right);
   }

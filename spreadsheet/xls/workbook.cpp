@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "spreadsheet/alignment.h"
 #include "spreadsheet/xls/bytes.h"
 #include "spreadsheet/xls/fail.h"
 #include "spreadsheet/xlsx/file_io.h"
@@ -24,14 +25,14 @@ std::string Where(const SheetData& s, int row, int col) {
 // The alc value of an alignment constant, -1 when unknown.
 int Alc(int code) {
   switch (code) {
-    case 1: return 0;       // general
-    case -4131: return 1;   // left
-    case -4108: return 2;   // centre
-    case -4152: return 3;   // right
-    case 5: return 4;       // fill
-    case -4130: return 5;   // justify
-    case 7: return 6;       // centre across selection
-    case -4117: return 7;   // distributed
+    case alignment::kGeneral: return 0;
+    case alignment::kLeft: return 1;
+    case alignment::kCenter: return 2;
+    case alignment::kRight: return 3;
+    case alignment::kFill: return 4;
+    case alignment::kJustify: return 5;
+    case alignment::kCenterAcrossSelection: return 6;
+    case alignment::kDistributed: return 7;
     default: return -1;
   }
 }
