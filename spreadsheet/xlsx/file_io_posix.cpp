@@ -10,11 +10,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/read_stamps.h"
 
 namespace xlsx {
 namespace {
@@ -37,24 +37,8 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          a.mtime_nsec == b.mtime_nsec;
 }
 
-// What was read of each workbook, by absolute path: the engine reads a
-// workbook by the path it was given and saves it by its absolute form. Under
-// a lock, as workbooks are read and saved on several threads at once.
-std::mutex g_stamps_lock;
-std::map<std::string, Stamp> g_stamps;
-
-void RememberStamp(const std::string& key, const Stamp& stamp) {
-  std::lock_guard<std::mutex> lock(g_stamps_lock);
-  g_stamps[key] = stamp;
-}
-
-bool RecallStamp(const std::string& key, Stamp* stamp) {
-  std::lock_guard<std::mutex> lock(g_stamps_lock);
-  auto it = g_stamps.find(key);
-  if (it == g_stamps.end()) return false;
-  *stamp = it->second;
-  return true;
-}
+// What was read of each workbook file.
+ReadStamps<Stamp> g_read;
 
 std::string KindName(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -251,7 +235,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += static_cast<size_t>(n);
   }
   close(fd);
-  RememberStamp(AbsolutePath(path), StampOf(st));
+  g_read.Remember(AbsolutePath(path), StampOf(st));
   return true;
 }
 
@@ -285,7 +269,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   }
   const std::string key = AbsolutePath(path);
   Stamp read_stamp{};
-  const bool known = RecallStamp(key, &read_stamp);
+  const bool known = g_read.Recall(key, &read_stamp);
   const std::string changed = cannot + "the file was changed by another program during the run";
   if (known && !SameStamp(read_stamp, StampOf(st))) {
     *why = changed;
@@ -362,7 +346,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   }
   GiveBackSlot(slot);
   // The saved file is what a later save of the same workbook starts from.
-  RememberStamp(key, StampOf(written));
+  g_read.Remember(key, StampOf(written));
   return true;
 }
 

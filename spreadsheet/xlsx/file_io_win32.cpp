@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include <map>
-#include <mutex>
 #include <set>
 
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/read_stamps.h"
 #include "text/encoding.h"
 
 namespace xlsx {
@@ -46,24 +45,8 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          CompareFileTime(&a.written, &b.written) == 0;
 }
 
-// What was read of each workbook, by absolute path: the engine reads a
-// workbook by the path it was given and saves it by its absolute form. Under
-// a lock, as workbooks are read and saved on several threads at once.
-std::mutex g_stamps_lock;
-std::map<std::string, Stamp> g_stamps;
-
-void RememberStamp(const std::string& key, const Stamp& stamp) {
-  std::lock_guard<std::mutex> lock(g_stamps_lock);
-  g_stamps[key] = stamp;
-}
-
-bool RecallStamp(const std::string& key, Stamp* stamp) {
-  std::lock_guard<std::mutex> lock(g_stamps_lock);
-  auto it = g_stamps.find(key);
-  if (it == g_stamps.end()) return false;
-  *stamp = it->second;
-  return true;
-}
+// What was read of each workbook file.
+ReadStamps<Stamp> g_read;
 
 // The temporary files of the saves in progress (several at once when
 // workbooks are saved on several threads), for RemoveUnfinishedSave, which a
@@ -160,7 +143,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += n;
   }
   CloseHandle(h);
-  RememberStamp(AbsolutePath(path), StampOf(info));
+  g_read.Remember(AbsolutePath(path), StampOf(info));
   return true;
 }
 
@@ -197,7 +180,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   }
   const std::string key = AbsolutePath(path);
   Stamp expected = StampOf(info);
-  RecallStamp(key, &expected);
+  g_read.Recall(key, &expected);
   const std::string changed = cannot + path + ": the file was changed by another program during the run";
   if (!SameStamp(expected, StampOf(info))) {
     *why = changed;
@@ -268,7 +251,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     return false;
   }
   DropPending(tmp);
-  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) RememberStamp(key, StampOf(now));
+  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) g_read.Remember(key, StampOf(now));
   return true;
 }
 
