@@ -32,6 +32,12 @@ class Sheet {
   // rows cost, not rect's area.
   virtual void ForEachFilledCell(const CellRect& rect,
                                  const std::function<void(int, int, bool, ValueKind)>& fn) const = 0;
+  // Whether reading the cells failed (a sheet is read when first used): a read
+  // that came back empty then means nothing. The reason in *why.
+  virtual bool ReadFailed(std::string* why) const {
+    (void)why;
+    return false;
+  }
   // Edits; false with the reason when they cannot be written faithfully.
   virtual bool SetValue(const CellRect& rect, const CellValue& value, std::string* why) = 0;
   virtual bool SetHorizontal(const CellRect& rect, int code, std::string* why) = 0;

@@ -36,8 +36,9 @@ class SheetObject : public BookObject {
     const char* kind = sheet_->kind() == SheetDoc::Kind::Chart ? "Chart" : "Sheet";
     if (sheet_->kind() != SheetDoc::Kind::Worksheet) return NoMember(kind, name, why);
     if (Is(name, "UsedRange")) {
-      *result = Variant::MakeObject(
-          std::make_shared<RangeObject>(state_, book_, sheet_, sheet_->UsedRange(), RangeObject::Mode::Cells));
+      const CellRect used = sheet_->UsedRange();
+      if (sheet_->ReadFailed(why)) return false;
+      *result = Variant::MakeObject(std::make_shared<RangeObject>(state_, book_, sheet_, used, RangeObject::Mode::Cells));
       return true;
     }
     if (Is(name, "Range")) {

@@ -27,6 +27,7 @@ class XlsxSheet : public Sheet {
   }
   CellRect UsedRange() const override { return s_->UsedRange(); }
   CellValue Value(int row, int col) const override { return s_->Value(row, col); }
+  bool ReadFailed(std::string* why) const override { return s_->failed(why); }
   void ForEachCell(const CellRect& rect, const std::function<void(int, int, CellValue)>& fn) const override {
     s_->ForEachCell(rect, [&](int row, int col, CellValue v) { fn(row, col, std::move(v)); });
   }

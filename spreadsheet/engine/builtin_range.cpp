@@ -144,6 +144,7 @@ bool RangeObject::SpecialCells(const std::vector<Variant>& args, Variant* result
   if (args.size() > 1 && args[1].kind != VariantKind::Empty && !ArgInt(args[1], &which))
     return Fail(why, "SpecialCells: the kinds of value must be a number");
   const CellRect used = sheet_->UsedRange();
+  if (sheet_->ReadFailed(why)) return false;
   if (type == kLastCell) {
     CellRect last;
     last.row1 = last.row2 = used.row2;
@@ -165,6 +166,7 @@ bool RangeObject::SpecialCells(const std::vector<Variant>& args, Variant* result
     });
     areas.Finish();
   }
+  if (sheet_->ReadFailed(why)) return false;
   if (found->empty()) return Fail(why, "SpecialCells: No cells were found.");
   *result = Variant::MakeObject(std::make_shared<RangeObject>(state_, book_, sheet_, std::move(found)));
   return true;
@@ -173,7 +175,7 @@ bool RangeObject::SpecialCells(const std::vector<Variant>& args, Variant* result
 bool RangeObject::ReadValue(Variant* result, std::string* why) {
   if (rect_.Rows() == 1 && rect_.Cols() == 1) {
     *result = ToVariant(sheet_->Value(rect_.row1, rect_.col1));
-    return true;
+    return !sheet_->ReadFailed(why);
   }
   if (rect_.Rows() * rect_.Cols() > 8 * 1024 * 1024) return Fail(why, "the range is too large to read at once");
   Variant arr = Variant::MakeArray(static_cast<int>(rect_.Rows()), static_cast<int>(rect_.Cols()));
@@ -181,6 +183,7 @@ bool RangeObject::ReadValue(Variant* result, std::string* why) {
   sheet_->ForEachCell(r, [&](int row, int col, CellValue v) {
     arr.At(row - r.row1 + 1, col - r.col1 + 1) = ToVariant(std::move(v));
   });
+  if (sheet_->ReadFailed(why)) return false;
   *result = std::move(arr);
   return true;
 }

@@ -118,6 +118,7 @@ CellValue SheetDoc::StoredValue(const Cell& c) const {
 }
 
 CellValue SheetDoc::Value(int row, int col) const {
+  if (!Cover(row)) return CellValue();
   int i = FindIndex(row, col);
   if (i >= 0) {
     auto e = edits_.find(static_cast<uint32_t>(i));

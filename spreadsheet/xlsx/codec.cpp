@@ -3,12 +3,12 @@
 #include <limits>
 #include <memory>
 
-#if defined(CELLSWEEP_LIBDEFLATE)
-#include <libdeflate.h>
-#else
 #include <zlib.h>
 
 #include <cstring>
+
+#if defined(CELLSWEEP_LIBDEFLATE)
+#include <libdeflate.h>
 #endif
 
 namespace xlsx {
@@ -142,6 +142,114 @@ bool DeflateAppend(const char* data, size_t size, int level, std::string* out) {
 }
 
 #endif
+
+namespace {
+// zlib counts in uInt.
+uInt Piece(size_t n) {
+  return n > (1u << 30) ? static_cast<uInt>(1u << 30) : static_cast<uInt>(n);
+}
+}  // namespace
+
+InflateStream::InflateStream(const char* src, size_t src_size) : src_(src), left_(src_size) {
+  auto* z = new z_stream;
+  std::memset(z, 0, sizeof *z);
+  if (inflateInit2(z, -MAX_WBITS) != Z_OK) failed_ = true;
+  z_ = z;
+}
+
+InflateStream::~InflateStream() {
+  auto* z = static_cast<z_stream*>(z_);
+  if (!failed_ || z->state) inflateEnd(z);
+  delete z;
+}
+
+bool InflateStream::Read(size_t max, std::string* out) {
+  if (failed_) return false;
+  if (done_ || max == 0) return true;
+  auto* z = static_cast<z_stream*>(z_);
+  size_t start = out->size();
+  out->resize(start + max);
+  size_t made = 0;
+  while (made < max) {
+    if (z->avail_in == 0 && left_ > 0) {
+      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src_));
+      z->avail_in = Piece(left_);
+      src_ += z->avail_in;
+      left_ -= z->avail_in;
+    }
+    z->next_out = reinterpret_cast<Bytef*>(&(*out)[start + made]);
+    z->avail_out = Piece(max - made);
+    uInt room = z->avail_out;
+    int rc = inflate(z, Z_NO_FLUSH);
+    made += room - z->avail_out;
+    if (rc == Z_STREAM_END) {
+      done_ = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && z->avail_in == 0 && left_ == 0) {
+      failed_ = true;  // the input ends before the stream does
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failed_ = true;
+      break;
+    }
+  }
+  out->resize(start + made);
+  total_out_ += made;
+  return !failed_;
+}
+
+// Level 4 is 6% larger than level 6 on sheet XML and 2.5 times as fast.
+int StreamLevel() { return 4; }
+
+DeflateStream::DeflateStream(int level) {
+  auto* z = new z_stream;
+  std::memset(z, 0, sizeof *z);
+  if (deflateInit2(z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed_ = true;
+  z_ = z;
+}
+
+DeflateStream::~DeflateStream() {
+  auto* z = static_cast<z_stream*>(z_);
+  if (z->state) deflateEnd(z);
+  delete z;
+}
+
+bool DeflateStream::Run(const char* data, size_t size, bool finish) {
+  if (failed_) return false;
+  auto* z = static_cast<z_stream*>(z_);
+  unsigned char chunk[64 * 1024];
+  do {
+    uInt piece = Piece(size);
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z->avail_in = piece;
+    bool last = finish && piece == size;
+    int rc;
+    do {
+      z->next_out = chunk;
+      z->avail_out = sizeof chunk;
+      rc = deflate(z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) {
+        failed_ = true;
+        return false;
+      }
+      out_.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z->avail_out);
+    } while (z->avail_out == 0 || (last && rc != Z_STREAM_END));
+    data += piece;
+    size -= piece;
+  } while (size > 0);
+  return true;
+}
+
+bool DeflateStream::Append(const char* data, size_t size) {
+  if (size == 0) return !failed_;
+  crc_ = Crc32(data, size, crc_);
+  size_ += size;
+  return Run(data, size, false);
+}
+
+bool DeflateStream::Finish() { return Run("", 0, true); }
 
 }  // namespace codec
 }  // namespace xlsx

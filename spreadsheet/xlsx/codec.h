@@ -30,5 +30,58 @@ bool Inflate(const char* src, size_t src_size, char* out, size_t out_size);
 // False (with *out as it was) when the library cannot.
 bool DeflateAppend(const char* data, size_t size, int level, std::string* out);
 
+// A part too large to hold whole goes through these two in pieces. They use
+// zlib in both builds: libdeflate works on whole buffers only.
+
+// Inflates a raw deflate stream held in memory, a piece at a time.
+class InflateStream {
+ public:
+  InflateStream(const char* src, size_t src_size);
+  ~InflateStream();
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+  // Appends up to max bytes of output to *out. False when the stream is
+  // damaged or ends before its end marker; done() once the marker is read.
+  bool Read(size_t max, std::string* out);
+  bool done() const { return done_; }
+  uint64_t total_out() const { return total_out_; }
+
+ private:
+  void* z_;
+  const char* src_;
+  size_t left_;
+  bool done_ = false;
+  bool failed_ = false;
+  uint64_t total_out_ = 0;
+};
+
+// Deflates pieces of one part into one raw deflate stream, keeping its CRC-32
+// and size; at StreamLevel(), the fastest zlib level whose output stays within
+// a tenth of level 6's size.
+int StreamLevel();
+class DeflateStream {
+ public:
+  explicit DeflateStream(int level);
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+  bool Append(const char* data, size_t size);
+  bool Append(const std::string& s) { return Append(s.data(), s.size()); }
+  // Ends the stream; the compressed bytes are then in out().
+  bool Finish();
+  const std::string& out() const { return out_; }
+  std::string& out() { return out_; }
+  uint32_t crc() const { return crc_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  bool Run(const char* data, size_t size, bool finish);
+  void* z_;
+  bool failed_ = false;
+  std::string out_;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+};
+
 }  // namespace codec
 }  // namespace xlsx

@@ -43,8 +43,16 @@ bool SheetDoc::CheckSize(const CellRect& rect, std::string* why) const {
 }
 
 CellEdit* SheetDoc::EditFor(int row, int col, std::string* why) {
+  if (!Cover(row)) {
+    *why = error_;
+    return nullptr;
+  }
   int i = FindIndex(row, col);
   if (i >= 0) return &edits_[static_cast<uint32_t>(i)];
+  if (mode_ == Mode::Streamed) {
+    *why = "the sheet is read in pieces for its size; the engine adds no cell to it";
+    return nullptr;
+  }
   if (!ordered_ || !has_sheet_data_) {
     *why = "the sheet's cells are not in order; the engine adds no cell to it";
     return nullptr;
@@ -107,6 +115,10 @@ bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::strin
   }
   if (!CheckSize(rect, why) || !CheckArrays(rect, why) || !CheckTables(rect, value, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r) {
+    if (!Cover(r)) {
+      *why = error_;
+      return false;
+    }
     for (int c = rect.col1; c <= rect.col2; ++c) {
       // Writing blank into a cell that is not there leaves it absent.
       if (value.kind == ValueKind::Blank && FindIndex(r, c) < 0 && !new_cells_.count({r, c})) continue;
@@ -115,7 +127,11 @@ bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::strin
       e->value_set = true;
       e->value = value;
       int i = FindIndex(r, c);
-      if (i >= 0 && cells_[static_cast<size_t>(i)].formula != FormulaKind::None) removed_formula_ = true;
+      if (i < 0) continue;
+      const Cell& cell = cells_[static_cast<size_t>(i)];
+      if (cell.formula != FormulaKind::None) removed_formula_ = true;
+      if (cell.formula == FormulaKind::SharedAnchor && cell.shared_index >= 0 && !orphans_.count(cell.shared_index))
+        orphans_[cell.shared_index] = Orphan{cell.row, cell.col, shared_formulas_[cell.shared_index]};
     }
   }
   return true;

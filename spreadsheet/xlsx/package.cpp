@@ -269,18 +269,30 @@ bool WorkbookDoc::Load(std::string* why) {
       }
     }
   }
+  // Cells are read when a sheet is first used; its tables and pivot tables,
+  // through its relationships, now.
+  bool tables = false;
   for (auto& s : sheets) {
     if (s->kind() != SheetDoc::Kind::Worksheet) continue;
-    std::string sx;
-    if (!ReadPart(s->part(), &sx, why) || !s->Load(std::move(sx), why)) return false;
-    // Tables and pivot tables of the sheet, through its relationships.
     if (!LoadSheetTables(s.get(), why)) return false;
+    tables = tables || !s->tables_.empty();
   }
+  held_ = nullptr;
   if (sheets_.size() == sheets.size()) {
     // Reloading after a save: keep the sheet objects others hold.
     for (size_t i = 0; i < sheets.size(); ++i) *sheets_[i] = std::move(*sheets[i]);
   } else {
     sheets_ = std::move(sheets);
+  }
+  // Whether a table's header may be written depends on the formulas of every
+  // sheet: a workbook with tables has all its sheets read before any write.
+  if (tables) {
+    for (auto& s : sheets_) {
+      if (s->kind() == SheetDoc::Kind::Worksheet && !s->Touch()) {
+        s->failed(why);
+        return false;
+      }
+    }
   }
   return true;
 }

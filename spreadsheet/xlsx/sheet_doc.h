@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,20 +57,40 @@ struct RowSpan {
 };
 
 class WorkbookDoc;
+class SheetStream;
+namespace codec {
+class DeflateStream;
+}
 
 class SheetDoc {
  public:
   enum class Kind { Worksheet, Chart, Other };
-  SheetDoc(WorkbookDoc* book, std::string name, Kind kind, std::string part)
-      : book_(book), name_(std::move(name)), kind_(kind), part_(std::move(part)) {}
+  SheetDoc(WorkbookDoc* book, std::string name, Kind kind, std::string part);
+  ~SheetDoc();
+  SheetDoc(SheetDoc&&) noexcept;
+  SheetDoc& operator=(SheetDoc&&) noexcept;
 
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
   const std::string& part() const { return part_; }
   WorkbookDoc* book() const { return book_; }
 
-  // Parses the sheet XML and indexes its cells.
+  // Takes the sheet XML as given (no part to read it from again) and indexes its cells.
   bool Load(std::string xml, std::string* why);
+  // Sheets are read when first used, not when the workbook opens: a part up to
+  // whole_bytes at once, a larger one in pieces of about window_bytes, the
+  // cells of one piece held at a time.
+  static size_t whole_bytes;
+  static size_t window_bytes;
+  // Whether reading the sheet failed, with the reason: a read that needed the
+  // cells found nothing, and the batch must not take that as empty.
+  bool failed(std::string* why) const {
+    if (mode_ != Mode::Failed) return false;
+    *why = error_;
+    return true;
+  }
+  // Whether the sheet is read in pieces.
+  bool streamed() const { return mode_ == Mode::Streamed; }
 
   // Bounding box of the cells present; A1 for an empty sheet.
   CellRect UsedRange() const;
@@ -88,22 +109,48 @@ class SheetDoc {
   bool SetValue(const CellRect& rect, const CellValue& value, std::string* why);
   bool SetHorizontal(const CellRect& rect, int code, std::string* why);
   bool SetShrink(const CellRect& rect, bool on, std::string* why);
-  bool dirty() const { return !edits_.empty() || !new_cells_.empty(); }
+  bool dirty() const { return !edits_.empty() || !new_cells_.empty() || !kept_edits_.empty(); }
   // Forgets the edits once they are saved; the cells are read again before use.
   void DropEdits() {
     edits_.clear();
     new_cells_.clear();
+    kept_edits_.clear();
+    orphans_.clear();
     for (Table& t : tables_) t.renames.clear();
   }
+  // Every edit with the format of its cell as read (0 for a cell not in the XML).
+  void ForEachEdit(const std::function<void(const CellEdit&, uint32_t)>& fn) const;
 
   // The saved sheet XML with the edits spliced in (cell formats as handed out
   // by the workbook's StyleFor).
   bool Render(std::string* out, std::string* why);
+  // The same for a sheet read in pieces, deflated as it is made.
+  bool RenderStream(codec::DeflateStream* out, std::string* why);
   bool removed_formula() const { return removed_formula_; }
   bool renamed_columns() const;
 
  private:
   friend class WorkbookDoc;
+  enum class Mode : uint8_t { Unread, Whole, Streamed, Failed };
+  // Reads the sheet far enough to know its used area; false when it cannot.
+  bool Touch() const;
+  // Makes the cells of row (and of the rows about it) those held; false when
+  // the sheet cannot be read.
+  bool Cover(int row) const;
+  bool DoCover(int row);
+  bool DoTouch();
+  bool Fail(const std::string& why);
+  // Lets go of the cells held, keeping the edits by position.
+  void Evict();
+  void KeepEdits();
+  bool TakeKeptEdits(std::string* why);
+  bool ReadWhole(std::string* why);
+  bool Prescan(std::string* why);
+  bool LoadWindow(int row, std::string* why);
+  bool StartStream(std::string* why);
+  // Indexes the cells of xml (the whole sheet, or its start and some of its
+  // rows); rows without a number follow row_before.
+  bool Parse(std::string xml, int row_before, std::string* why);
   const Cell* Find(int row, int col) const;
   int FindIndex(int row, int col) const;
   CellEdit* EditFor(int row, int col, std::string* why);
@@ -153,15 +200,44 @@ class SheetDoc {
   std::unordered_map<uint32_t, CellEdit> edits_;               // by index into cells_
   std::map<std::pair<int, int>, CellEdit> new_cells_;          // cells not in the XML yet
   bool removed_formula_ = false;
+
+  Mode mode_ = Mode::Unread;
+  bool loaded_ = false;  // cells_ holds the whole sheet or one window of it
+  bool pinned_ = false;  // given its XML: there is nothing to read again
+  std::string error_;
+  int win_lo_ = 0, win_hi_ = 0;  // rows the window holds (all of them for a whole sheet)
+  // A sheet read in pieces: where the next window starts, the XML before its
+  // cells, and what closes a window's XML.
+  std::unique_ptr<SheetStream> stream_;
+  int stream_row_ = 0;  // the last row the stream has passed
+  bool stream_end_ = false;
+  std::string head_, close_;
+  size_t last_window_at_ = 0;  // where the rows last read start in xml_
+  int last_window_lo_ = 0;     // and the first row they hold
+  // Edits of cells not held, by position, with the cell's format as read.
+  struct KeptEdit {
+    CellEdit edit;
+    uint32_t style = 0;
+  };
+  std::map<std::pair<int, int>, KeptEdit> kept_edits_;
+  // Shared formula groups whose anchor lost its formula: the anchor and the formula.
+  struct Orphan {
+    int row = 0, col = 0;
+    std::string formula;
+  };
+  std::map<int32_t, Orphan> orphans_;
 };
 
 template <typename Fn>
 void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
   // Stored cells first, in one pass; then edits on top. Rows are in order
   // (sorted when the XML was not), so the pass starts at the first row asked.
-  auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
-                                [](const RowSpan& r, int v) { return r.row < v; });
-  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
+  // A sheet read in pieces is passed window by window.
+  for (int from = rect.row1; from <= rect.row2;) {
+    if (!Cover(from)) return;
+    auto first = std::lower_bound(rows_.begin(), rows_.end(), from,
+                                  [](const RowSpan& r, int v) { return r.row < v; });
+    for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
     const RowSpan& r = *it;
     for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
       const Cell& c = cells_[i];
@@ -175,6 +251,9 @@ void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
       }
       fn(c.row, c.col, StoredValue(c));
     }
+    }
+    if (win_hi_ >= rect.row2) break;
+    from = win_hi_ + 1;
   }
   for (const auto& nc : new_cells_) {
     if (nc.second.value_set && rect.Contains(nc.first.first, nc.first.second))
@@ -203,10 +282,12 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
     return out->formula || kind != ValueKind::Blank;
   };
+  if (!Cover(rect.row1)) return;
   auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
                                 [](const RowSpan& r, int v) { return r.row < v; });
   Filled f;
   if (!ordered_) {
+    // (Only ever a sheet held whole: one read in pieces must be in order.)
     // Cells out of order in the XML: put them in order first (no cell is
     // ever added to such a sheet).
     std::vector<Filled> found;
@@ -227,14 +308,20 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
         fn(r, c, false, added->second.value.kind);
     }
   };
-  for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
-    const Cell* begin = cells_.data() + it->first_cell;
-    const Cell* end = begin + it->cell_count;
-    const Cell* c = std::lower_bound(begin, end, rect.col1, [](const Cell& a, int v) { return a.col < v; });
-    for (; c != end && c->col <= rect.col2; ++c) {
-      added_before(c->row, c->col);
-      if (held(static_cast<uint32_t>(c - cells_.data()), &f)) fn(f.row, f.col, f.formula, f.kind);
+  for (int from = rect.row1; from <= rect.row2;) {
+    if (!Cover(from)) return;
+    first = std::lower_bound(rows_.begin(), rows_.end(), from, [](const RowSpan& r, int v) { return r.row < v; });
+    for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
+      const Cell* begin = cells_.data() + it->first_cell;
+      const Cell* end = begin + it->cell_count;
+      const Cell* c = std::lower_bound(begin, end, rect.col1, [](const Cell& a, int v) { return a.col < v; });
+      for (; c != end && c->col <= rect.col2; ++c) {
+        added_before(c->row, c->col);
+        if (held(static_cast<uint32_t>(c - cells_.data()), &f)) fn(f.row, f.col, f.formula, f.kind);
+      }
     }
+    if (win_hi_ >= rect.row2) break;
+    from = win_hi_ + 1;
   }
   added_before(rect.row2 + 1, 0);
 }

@@ -12,18 +12,30 @@ namespace xlsx {
 using namespace internal;
 
 bool SheetDoc::Load(std::string xml, std::string* why) {
+  edits_.clear();
+  new_cells_.clear();
+  kept_edits_.clear();
+  orphans_.clear();
+  tables_.clear();
+  guarded_.clear();
+  removed_formula_ = false;
+  pinned_ = true;
+  if (!Parse(std::move(xml), 0, why)) return Fail(*why);
+  mode_ = Mode::Whole;
+  loaded_ = true;
+  win_lo_ = 1;
+  win_hi_ = kMaxRow;
+  return true;
+}
+
+bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
   xml_ = std::move(xml);
   cells_.clear();
   rows_.clear();
   texts_.clear();
   arrays_.clear();
-  guarded_.clear();
-  tables_.clear();
   shared_formulas_.clear();
   shared_anchor_cell_.clear();
-  edits_.clear();
-  new_cells_.clear();
-  removed_formula_ = false;
   has_cells_ = false;
   ordered_ = true;
   has_sheet_data_ = false;
@@ -39,7 +51,7 @@ bool SheetDoc::Load(std::string xml, std::string* why) {
   std::string t_attr, value_raw, formula_text, inline_text;
   bool have_v = false, in_v = false, in_f = false, in_is_t = false;
   int rph_depth = 0;
-  int last_row = 0, last_col = 0;
+  int last_row = row_before, last_col = 0;
   int min_r = 0, min_c = 0, max_r = 0, max_c = 0;
   std::string f_type, f_ref;
   long long f_si = -1;
@@ -311,6 +323,7 @@ bool SheetDoc::Load(std::string xml, std::string* why) {
 }
 
 CellRect SheetDoc::UsedRange() const {
+  if (!Touch()) return CellRect();
   CellRect r = used_;
   bool any = has_cells_;
   for (const auto& nc : new_cells_) {

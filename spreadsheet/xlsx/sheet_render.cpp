@@ -152,24 +152,21 @@ bool SheetDoc::Render(std::string* out, std::string* why) {
     std::string text;
   };
   std::vector<Splice> splices;
-  // Shared formula groups whose anchor loses its formula: the other cells get
-  // the formula written out for themselves.
-  std::set<int32_t> orphaned;
-  for (const auto& ed : edits_) {
-    const Cell& c = cells_[ed.first];
-    if (ed.second.value_set && c.formula == FormulaKind::SharedAnchor && c.shared_index >= 0)
-      orphaned.insert(c.shared_index);
-  }
+  // Shared formula groups whose anchor loses its formula (orphans_, noted as
+  // the anchor is written): the other cells get the formula written out for
+  // themselves.
   std::unordered_map<uint32_t, std::string> materialised;
-  if (!orphaned.empty()) {
+  if (!orphans_.empty()) {
     for (size_t i = 0; i < cells_.size(); ++i) {
       const Cell& c = cells_[i];
-      if (c.formula != FormulaKind::SharedChild || !orphaned.count(c.shared_index)) continue;
+      if (c.formula != FormulaKind::SharedChild) continue;
+      auto o = orphans_.find(c.shared_index);
+      if (o == orphans_.end()) continue;
       auto ed = edits_.find(static_cast<uint32_t>(i));
       if (ed != edits_.end() && ed->second.value_set) continue;
-      const Cell& anchor = cells_[shared_anchor_cell_[c.shared_index]];
+      const Orphan& anchor = o->second;
       std::string f;
-      if (!TranslateFormula(shared_formulas_[c.shared_index], c.row - anchor.row, c.col - anchor.col, &f)) {
+      if (!TranslateFormula(anchor.formula, c.row - anchor.row, c.col - anchor.col, &f)) {
         *why = "cannot save: the shared formula of " + CellName(anchor.row, anchor.col) + " on sheet " +
                name_ + " cannot be written out for the cells that share it";
         return false;

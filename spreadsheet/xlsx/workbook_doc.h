@@ -65,6 +65,13 @@ class WorkbookDoc {
   uint32_t StyleFor(const StyleRequest& r) const;
 
  private:
+  friend class SheetDoc;
+  // The sheet whose cells are held: one at a time, the one before let go.
+  void Holding(SheetDoc* s) {
+    if (held_ && held_ != s) held_->Evict();
+    held_ = s;
+  }
+  SheetDoc* held_ = nullptr;
   bool Load(std::string* why);
   // A part of the package; false, naming it, when the package lacks it.
   bool ReadPart(const std::string& name, std::string* out, std::string* why);

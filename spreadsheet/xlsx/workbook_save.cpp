@@ -4,6 +4,7 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
+#include <memory>
 #include <set>
 
 #include "spreadsheet/xlsx/codec.h"
@@ -24,10 +25,8 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   // A workbook saved without cell formats (no styles part, or an empty one)
   // gets the minimal styles part first, so its default format can be cloned.
   bool formats_edited = false;
-  for (const auto& s : sheets_) {
-    for (const auto& e : s->edits_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
-    for (const auto& e : s->new_cells_) formats_edited = formats_edited || e.second.horizontal != 0 || e.second.shrink != -1;
-  }
+  for (const auto& s : sheets_)
+    s->ForEachEdit([&](const CellEdit& e, uint32_t) { formats_edited = formats_edited || e.horizontal != 0 || e.shrink != -1; });
   std::string new_styles_part;  // the styles part this save adds to the package
   if (formats_edited && (styles_part_.empty() || styles_sections_ == 0)) {
     styles_xml_ = MinimalStyles();
@@ -45,16 +44,11 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   style_map_.clear();
   uint32_t next = static_cast<uint32_t>(xf_spans_.size());
   for (const auto& s : sheets_) {
-    for (const auto& e : s->edits_) {
-      if (e.second.horizontal == 0 && e.second.shrink == -1) continue;
-      StyleRequest r{s->cells_[e.first].style, e.second.horizontal, e.second.shrink};
+    s->ForEachEdit([&](const CellEdit& e, uint32_t style) {
+      if (e.horizontal == 0 && e.shrink == -1) return;
+      StyleRequest r{style, e.horizontal, e.shrink};
       if (!style_map_.count(r)) style_map_[r] = next++;
-    }
-    for (const auto& e : s->new_cells_) {
-      if (e.second.horizontal == 0 && e.second.shrink == -1) continue;
-      StyleRequest r{0, e.second.horizontal, e.second.shrink};
-      if (!style_map_.count(r)) style_map_[r] = next++;
-    }
+    });
   }
   std::map<std::string, std::string> replaced;
   std::set<std::string> dropped;
@@ -67,11 +61,21 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   }
   if (!RenderTableRenames(&replaced, why)) return false;
   bool removed_formula = false;
+  // A sheet read in pieces is written in pieces, deflated as it goes.
+  std::map<std::string, std::unique_ptr<codec::DeflateStream>> streamed;
   for (const auto& s : sheets_) {
     if (!s->dirty()) continue;
-    std::string xml;
-    if (!s->Render(&xml, why)) return false;
-    replaced[s->part()] = std::move(xml);
+    if (s->failed(why)) return false;
+    if (s->streamed()) {
+      auto out = std::make_unique<codec::DeflateStream>(codec::StreamLevel());
+      if (!s->RenderStream(out.get(), why)) return false;
+      streamed[s->part()] = std::move(out);
+    } else {
+      std::string xml;
+      if (!s->Cover(1)) return s->failed(why), false;
+      if (!s->Render(&xml, why)) return false;
+      replaced[s->part()] = std::move(xml);
+    }
     removed_formula = removed_formula || s->removed_formula();
   }
   // The calculation chain lists formula cells; rather than keep it in step,
@@ -140,6 +144,20 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   // Parts are named as relationships name them, which may differ in letter
   // case from the entry read: write each to the very entry it was read from.
   std::map<int, const std::string*> by_entry;
+  std::map<int, std::pair<ZipEntry, const std::string*>> streamed_entries;
+  for (const auto& r : streamed) {
+    int i = zip_.Find(r.first);
+    if (i < 0) {
+      *why = "cannot save: the part " + r.first + " has no entry in the package";
+      return false;
+    }
+    ZipEntry e = zip_.entries()[static_cast<size_t>(i)];
+    e.method = 8;
+    e.crc = r.second->crc();
+    e.size = r.second->size();
+    e.compressed_size = r.second->out().size();
+    streamed_entries[i] = {e, &r.second->out()};
+  }
   std::set<int> dropped_entries;
   for (const auto& r : replaced) {
     int i = zip_.Find(r.first);
@@ -159,7 +177,10 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     int at = static_cast<int>(i);
     if (dropped_entries.count(at)) continue;
     auto r = by_entry.find(at);
-    if (r == by_entry.end()) {
+    auto st = streamed_entries.find(at);
+    if (st != streamed_entries.end()) {
+      w.AddRaw(st->second.first, st->second.second->data());
+    } else if (r == by_entry.end()) {
       w.AddRaw(e, zip_.Raw(at));
     } else if (!w.AddDeflated(e, *r->second, why)) {
       return false;

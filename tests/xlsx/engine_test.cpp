@@ -551,6 +551,7 @@ TEST_F(Engine, BadInputFailsToOpenWithAReasonAndIsLeftAlone) {
     const char* name;
     std::string bytes;
     const char* reason;  // a word the reason must hold
+    bool sheet_damage = false;  // found when the sheet is read
   } cases[] = {
       {"empty.xlsx", "", "zip"},
       {"text.csv", "a,b,c\n1,2,3\n", "zip"},
@@ -559,14 +560,14 @@ TEST_F(Engine, BadInputFailsToOpenWithAReasonAndIsLeftAlone) {
       {"corrupt.xlsx", corrupt, "damaged"},
       {"huge.xlsx", huge, "decompression bomb"},
       {"inflated.xlsx", inflated, "decompression bomb"},
-      {"lying.xlsx", lying, "does not inflate to its declared size"},
+      {"lying.xlsx", lying, "does not inflate to its declared size", true},
       {"unclosed.xlsx", PatchSheetXml("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"),
-       "damaged"},
-      {"badtag.xlsx", PatchSheetXml("<worksheet><sheetData></row></sheetData></worksheet>"), "damaged"},
+       "damaged", true},
+      {"badtag.xlsx", PatchSheetXml("<worksheet><sheetData></row></sheetData></worksheet>"), "damaged", true},
       {"doctype.xlsx",
-       PatchSheetXml("<!DOCTYPE x [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"), "document type"},
+       PatchSheetXml("<!DOCTYPE x [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"), "document type", true},
       {"badref.xlsx", PatchSheetXml("<worksheet><sheetData><row r=\"1\"><c r=\"A0\"/></row></sheetData></worksheet>"),
-       "damaged"},
+       "damaged", true},
   };
   fs::create_directories("work/bad");
   for (const auto& c : cases) {
@@ -574,7 +575,15 @@ TEST_F(Engine, BadInputFailsToOpenWithAReasonAndIsLeftAlone) {
     WriteFile(path, c.bytes);
     Variant v;
     std::string why;
-    EXPECT_FALSE(Obj(app, "Workbooks")->Call("Open", {Text(path)}, &v, &why)) << c.name;
+    if (c.sheet_damage && Obj(app, "Workbooks")->Call("Open", {Text(path)}, &v, &why)) {
+      // A sheet's cells are read when it is first used: the damage shows there.
+      Variant used;
+      EXPECT_FALSE(Sheet(v.object, 1)->Get("UsedRange", {}, &used, &why)) << c.name;
+      CallOk(Obj(app, "Workbooks"), "Close", {}, &why);
+    } else {
+      EXPECT_FALSE(c.sheet_damage) << c.name << " opened";
+      EXPECT_FALSE(Obj(app, "Workbooks")->Call("Open", {Text(path)}, &v, &why)) << c.name;
+    }
     EXPECT_NE(std::string::npos, why.find(c.reason)) << c.name << ": " << why;
     EXPECT_EQ(c.bytes, ReadFile(path)) << c.name;
   }

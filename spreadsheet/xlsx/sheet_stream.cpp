@@ -1,0 +1,199 @@
+#include "spreadsheet/xlsx/sheet_stream.h"
+
+#include <cstring>
+
+#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/xml.h"
+
+namespace xlsx {
+
+namespace {
+constexpr size_t kPiece = 1 << 20;
+}  // namespace
+
+SheetStream::SheetStream(const ZipEntry& entry, const char* raw) : entry_(entry), raw_(raw) {
+  if (entry_.method == 8) inflate_ = std::make_unique<codec::InflateStream>(raw_, entry_.compressed_size);
+}
+
+bool SheetStream::Damaged(const std::string& what, std::string* why) {
+  failed_ = true;
+  *why = "the workbook is damaged: " + entry_.name + ": " + what;
+  return false;
+}
+
+bool SheetStream::More(std::string* why) {
+  if (failed_) return false;
+  if (input_done_) return false;
+  size_t before = buf_.size();
+  if (inflate_) {
+    if (!inflate_->Read(kPiece, &buf_)) return Damaged("its compressed data is damaged", why);
+    input_done_ = inflate_->done();
+  } else {
+    uint64_t n = std::min<uint64_t>(kPiece, entry_.size - stored_at_);
+    buf_.append(raw_ + stored_at_, static_cast<size_t>(n));
+    stored_at_ += n;
+    input_done_ = stored_at_ == entry_.size;
+  }
+  crc_ = codec::Crc32(buf_.data() + before, buf_.size() - before, crc_);
+  size_ += buf_.size() - before;
+  if (size_ > entry_.size) return Damaged("it holds more than its stated size", why);
+  if (input_done_ && (size_ != entry_.size || crc_ != entry_.crc))
+    return Damaged(size_ != entry_.size ? "it holds less than its stated size" : "its checksum does not match", why);
+  return buf_.size() > before || input_done_;
+}
+
+void SheetStream::Compact() {
+  buf_.erase(0, pos_);
+  pos_ = 0;
+}
+
+bool SheetStream::Head(std::string* head, bool* no_rows, std::string* why) {
+  for (;;) {
+    XmlScanner x(std::string_view(buf_).substr(pos_));
+    for (;;) {
+      XmlEvent ev = x.Next();
+      if (ev == XmlEvent::Start && x.depth() == 2 && x.local() == "sheetData") {
+        head->assign(buf_, pos_, x.end());
+        *no_rows = x.self_closing();
+        pos_ += x.end();
+        return true;
+      }
+      if (ev == XmlEvent::Eof || ev == XmlEvent::Error) {
+        // Either the piece ends inside a tag, or the XML is at fault: more
+        // of the part tells which.
+        if (input_done_) {
+          if (failed_) return false;
+          return Damaged(ev == XmlEvent::Error ? x.error() : "the sheet has no sheet data", why);
+        }
+        break;
+      }
+    }
+    if (!More(why) && failed_) return false;
+  }
+}
+
+bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end,
+                       std::string* why) {
+  *end = false;
+  *first_row = 0;
+  Compact();
+  size_t start = pos_;
+  size_t p = pos_;
+  int depth = 0;
+  // More only appends while rows are cut: offsets into buf_ stay put.
+  auto more = [&]() {
+    if (More(why)) return true;
+    if (!failed_) Damaged("the XML ends inside the cells", why);
+    return false;
+  };
+  auto find = [&](const char* what, size_t from, size_t* at) {
+    for (;;) {
+      size_t f = buf_.find(what, from);
+      if (f != std::string::npos) {
+        *at = f;
+        return true;
+      }
+      if (!more()) return false;
+    }
+  };
+  for (;;) {
+    if (p >= buf_.size()) {
+      if (!more()) return false;
+      continue;
+    }
+    const void* lt = std::memchr(buf_.data() + p, '<', buf_.size() - p);
+    if (!lt) {
+      p = buf_.size();
+      continue;
+    }
+    p = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+    while (buf_.size() - p < 9 && More(why)) {
+    }
+    if (failed_) return false;
+    size_t close;
+    if (buf_.compare(p, 4, "<!--") == 0) {
+      if (!find("-->", p + 4, &close)) return false;
+      p = close + 3;
+      continue;
+    }
+    if (buf_.compare(p, 9, "<![CDATA[") == 0) {
+      if (!find("]]>", p + 9, &close)) return false;
+      p = close + 3;
+      continue;
+    }
+    if (buf_.compare(p, 2, "<?") == 0) {
+      if (!find("?>", p + 2, &close)) return false;
+      p = close + 2;
+      continue;
+    }
+    // A tag: its end is the first '>' outside quotes.
+    size_t q = p + 1;
+    char quote = 0;
+    for (;;) {
+      if (q >= buf_.size()) {
+        if (!more()) return false;
+        continue;
+      }
+      char c = buf_[q];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+      ++q;
+    }
+    bool end_tag = buf_[p + 1] == '/';
+    bool self_closing = !end_tag && buf_[q - 1] == '/';
+    size_t after = q + 1;
+    if (end_tag) {
+      if (depth == 0) {
+        // The end of the cells.
+        rows->append(buf_, start, p - start);
+        pos_ = p;
+        *end = true;
+        return true;
+      }
+      --depth;
+    } else {
+      if (depth == 0) {
+        // The row's number, from its start tag.
+        XmlScanner x(std::string_view(buf_).substr(p, after - p));
+        std::string_view v;
+        if (x.Next() == XmlEvent::Start && x.local() == "row") {
+          long long n = *last_row + 1;
+          if (x.Attr("r", &v) && !internal::ParseInt(v, &n)) return Damaged("bad row number", why);
+          if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
+          *last_row = static_cast<int>(n);
+          if (*first_row == 0) *first_row = *last_row;
+        }
+      }
+      if (!self_closing) ++depth;
+    }
+    p = after;
+    if (depth == 0 && p - start >= budget) {
+      rows->append(buf_, start, p - start);
+      pos_ = p;
+      return true;
+    }
+  }
+}
+
+bool SheetStream::Tail(size_t budget, std::string* out, bool* end, std::string* why) {
+  Compact();
+  while (buf_.size() - pos_ < budget && !input_done_) {
+    if (!More(why)) {
+      if (failed_) return false;
+      break;
+    }
+  }
+  size_t n = std::min(budget, buf_.size() - pos_);
+  out->append(buf_, pos_, n);
+  pos_ += n;
+  *end = input_done_ && pos_ == buf_.size();
+  return true;
+}
+
+}  // namespace xlsx

@@ -1,0 +1,351 @@
+// When a sheet's cells are read: on first use, not when the workbook opens;
+// one sheet of a workbook held at a time; a sheet too large to hold read in
+// windows of whole rows, and written back the same way.
+
+#include <cstdlib>
+
+#include "spreadsheet/xlsx/codec.h"
+#include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_stream.h"
+#include "spreadsheet/xlsx/workbook_doc.h"
+
+namespace xlsx {
+
+using namespace internal;
+
+namespace {
+
+// CELLSWEEP_SHEET_WINDOW (bytes) makes every sheet past that size go through
+// windows of that size: tests use it to take the windowed path on small files.
+size_t WindowSetting(size_t fallback) {
+  const char* v = std::getenv("CELLSWEEP_SHEET_WINDOW");
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : fallback;
+}
+
+template <typename T>
+void Release(T* v) {
+  T().swap(*v);
+}
+
+}  // namespace
+
+// A sheet up to 16 MB of XML (about 400,000 cells) is held whole; a larger one
+// is read in windows of about 4 MB. Either way a worker holds a few tens of
+// megabytes, whatever the sheet's size.
+size_t SheetDoc::whole_bytes = WindowSetting(16u << 20);
+size_t SheetDoc::window_bytes = WindowSetting(4u << 20);
+
+SheetDoc::SheetDoc(WorkbookDoc* book, std::string name, Kind kind, std::string part)
+    : book_(book), name_(std::move(name)), kind_(kind), part_(std::move(part)) {}
+SheetDoc::~SheetDoc() = default;
+SheetDoc::SheetDoc(SheetDoc&&) noexcept = default;
+SheetDoc& SheetDoc::operator=(SheetDoc&&) noexcept = default;
+
+bool SheetDoc::Fail(const std::string& why) {
+  error_ = why;
+  mode_ = Mode::Failed;
+  loaded_ = false;
+  stream_.reset();
+  return false;
+}
+
+bool SheetDoc::Touch() const { return const_cast<SheetDoc*>(this)->DoTouch(); }
+bool SheetDoc::Cover(int row) const { return const_cast<SheetDoc*>(this)->DoCover(row); }
+
+bool SheetDoc::DoTouch() {
+  if (mode_ == Mode::Failed) return false;
+  if (mode_ != Mode::Unread) return true;
+  if (kind_ != Kind::Worksheet) {
+    // Chart and other sheets hold no cells.
+    mode_ = Mode::Whole;
+    loaded_ = pinned_ = true;
+    win_lo_ = 1;
+    win_hi_ = kMaxRow;
+    return true;
+  }
+  int i = book_->zip_.Find(part_);
+  if (i < 0) return Fail("the workbook is damaged: part " + part_ + " is missing");
+  std::string why;
+  if (book_->zip_.entries()[static_cast<size_t>(i)].size <= whole_bytes) {
+    if (!ReadWhole(&why)) return Fail(why);
+    mode_ = Mode::Whole;
+    return true;
+  }
+  if (!Prescan(&why)) return Fail(why);
+  if (!ordered_) {
+    // Rows out of order: only the whole sheet shows each row's cells together.
+    if (!ReadWhole(&why)) return Fail(why);
+    mode_ = Mode::Whole;
+    return true;
+  }
+  mode_ = Mode::Streamed;
+  return true;
+}
+
+bool SheetDoc::DoCover(int row) {
+  if (!DoTouch()) return false;
+  if (loaded_ && row >= win_lo_ && row <= win_hi_) return true;
+  std::string why;
+  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, &why)) return Fail(why);
+  return true;
+}
+
+bool SheetDoc::ReadWhole(std::string* why) {
+  std::string xml;
+  if (!book_->ReadPart(part_, &xml, why) || !Parse(std::move(xml), 0, why)) return false;
+  loaded_ = true;
+  win_lo_ = 1;
+  win_hi_ = kMaxRow;
+  book_->Holding(this);
+  return TakeKeptEdits(why);
+}
+
+bool SheetDoc::StartStream(std::string* why) {
+  int i = book_->zip_.Find(part_);
+  if (i < 0) {
+    *why = "the workbook is damaged: part " + part_ + " is missing";
+    return false;
+  }
+  stream_ = std::make_unique<SheetStream>(book_->zip_.entries()[static_cast<size_t>(i)], book_->zip_.Raw(i));
+  bool no_rows = false;
+  head_.clear();
+  if (!stream_->Head(&head_, &no_rows, why)) return false;
+  if (no_rows) {
+    // An empty sheet data element closes itself; give it an end tag so that
+    // windows can hold rows.
+    *why = "the workbook is damaged: " + part_ + " is large but holds no cells";
+    return false;
+  }
+  // What closes a window: the end tags of the cells and of the root.
+  XmlScanner x(head_);
+  std::string root;
+  if (x.Next() == XmlEvent::Start) root = std::string(x.name());
+  size_t lt = head_.rfind('<');
+  XmlScanner y(std::string_view(head_).substr(lt));
+  std::string data = y.Next() == XmlEvent::Start ? std::string(y.name()) : "sheetData";
+  close_ = "</" + data + "></" + root + ">";
+  stream_row_ = 0;
+  stream_end_ = false;
+  return true;
+}
+
+bool SheetDoc::Prescan(std::string* why) {
+  if (!StartStream(why)) return false;
+  bool any = false, ordered = true;
+  CellRect used;
+  std::vector<CellRect> arrays;
+  for (;;) {
+    std::string rows;
+    int first = 0, last = stream_row_;
+    bool end = false;
+    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) return false;
+    std::string xml = head_ + rows;
+    rows.clear();
+    if (end) {
+      // The last window ends as the part does, which checks the rest of it.
+      for (bool tail_end = false; !tail_end;)
+        if (!stream_->Tail(window_bytes, &xml, &tail_end, why)) return false;
+    } else {
+      xml += close_;
+    }
+    if (!Parse(std::move(xml), stream_row_, why)) return false;
+    ordered = ordered && ordered_;
+    arrays.insert(arrays.end(), arrays_.begin(), arrays_.end());
+    if (has_cells_) {
+      if (!any) used = used_;
+      used.row1 = std::min(used.row1, used_.row1);
+      used.col1 = std::min(used.col1, used_.col1);
+      used.row2 = std::max(used.row2, used_.row2);
+      used.col2 = std::max(used.col2, used_.col2);
+      any = true;
+    }
+    stream_row_ = last;
+    if (end) break;
+  }
+  has_cells_ = any;
+  used_ = any ? used : CellRect();
+  ordered_ = ordered;
+  arrays_ = std::move(arrays);
+  stream_.reset();
+  Release(&xml_);
+  Release(&cells_);
+  Release(&rows_);
+  Release(&texts_);
+  loaded_ = false;
+  return true;
+}
+
+bool SheetDoc::LoadWindow(int row, std::string* why) {
+  // Moving on to the rows right after the window keeps the window's last
+  // rows too: a caller going over a band of rows that straddles two windows
+  // finds both held, and the stream is not read again from the start.
+  std::string carried;
+  int carried_lo = 0;
+  if (loaded_ && stream_ && !stream_end_ && row > win_hi_ && win_hi_ == stream_row_) {
+    carried.assign(xml_, last_window_at_, xml_.size() - close_.size() - last_window_at_);
+    carried_lo = last_window_lo_;
+  } else if (!stream_ || stream_end_ || row <= stream_row_) {
+    if (!StartStream(why)) return false;
+  }
+  KeepEdits();
+  loaded_ = false;
+  const CellRect used = used_;
+  const bool any = has_cells_;
+  std::vector<CellRect> arrays = std::move(arrays_);
+  bool ok = false;
+  for (;;) {
+    std::string rows;
+    int first = 0, last = stream_row_;
+    bool end = false;
+    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) break;
+    int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
+    if (hi < row) {
+      stream_row_ = last;
+      carried.clear();
+      continue;
+    }
+    std::string xml;
+    xml.reserve(head_.size() + carried.size() + rows.size() + close_.size());
+    xml += head_;
+    xml += carried;
+    last_window_at_ = xml.size();
+    last_window_lo_ = lo;
+    xml += rows;
+    xml += close_;
+    rows.clear();
+    int before = carried.empty() ? stream_row_ : carried_lo - 1;
+    if (!Parse(std::move(xml), before, why)) break;
+    win_lo_ = carried.empty() ? lo : carried_lo;
+    win_hi_ = hi;
+    stream_row_ = last;
+    stream_end_ = end;
+    loaded_ = true;
+    ok = true;
+    break;
+  }
+  used_ = used;
+  has_cells_ = any;
+  arrays_ = std::move(arrays);
+  if (!ok) return false;
+  book_->Holding(this);
+  return TakeKeptEdits(why);
+}
+
+void SheetDoc::KeepEdits() {
+  for (const auto& e : edits_) {
+    const Cell& c = cells_[e.first];
+    kept_edits_[{c.row, c.col}] = KeptEdit{e.second, c.style};
+  }
+  edits_.clear();
+}
+
+bool SheetDoc::TakeKeptEdits(std::string* why) {
+  auto it = kept_edits_.lower_bound({win_lo_, 0});
+  while (it != kept_edits_.end() && it->first.first <= win_hi_) {
+    int i = FindIndex(it->first.first, it->first.second);
+    if (i < 0) {
+      *why = "the cell " + CellName(it->first.first, it->first.second) + " of sheet " + name_ +
+             " was edited but is not found again";
+      return false;
+    }
+    edits_[static_cast<uint32_t>(i)] = it->second.edit;
+    it = kept_edits_.erase(it);
+  }
+  return true;
+}
+
+void SheetDoc::Evict() {
+  if (pinned_ || !loaded_) return;
+  KeepEdits();
+  Release(&xml_);
+  Release(&cells_);
+  Release(&rows_);
+  Release(&texts_);
+  shared_formulas_.clear();
+  shared_anchor_cell_.clear();
+  loaded_ = false;
+}
+
+void SheetDoc::ForEachEdit(const std::function<void(const CellEdit&, uint32_t)>& fn) const {
+  for (const auto& e : edits_) fn(e.second, cells_[e.first].style);
+  for (const auto& e : kept_edits_) fn(e.second.edit, e.second.style);
+  for (const auto& e : new_cells_) fn(e.second, 0);
+}
+
+bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
+  // Windows are read again from the start, each rendered with its edits and
+  // deflated; windows without edits go out as they were read.
+  if (mode_ == Mode::Failed) {
+    *why = error_;
+    return false;
+  }
+  KeepEdits();
+  loaded_ = false;
+  if (!StartStream(why)) return false;
+  if (!out->Append(head_)) {
+    *why = "cannot save: the compressor failed";
+    return false;
+  }
+  const CellRect used = used_;
+  const bool any = has_cells_;
+  std::vector<CellRect> arrays = std::move(arrays_);
+  bool ok = true;
+  for (;;) {
+    std::string rows;
+    int first = 0, last = stream_row_;
+    bool end = false;
+    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) {
+      ok = false;
+      break;
+    }
+    int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
+    auto e = kept_edits_.lower_bound({lo, 0});
+    bool edited = e != kept_edits_.end() && e->first.first <= hi;
+    if (edited || !orphans_.empty()) {
+      std::string xml = head_ + rows + close_;
+      std::string rendered;
+      win_lo_ = lo;
+      win_hi_ = hi;
+      if (!Parse(std::move(xml), stream_row_, why) || !TakeKeptEdits(why) || !Render(&rendered, why)) {
+        ok = false;
+        break;
+      }
+      KeepEdits();
+      rows.assign(rendered, head_.size(), rendered.size() - head_.size() - close_.size());
+    }
+    if (!out->Append(rows)) {
+      *why = "cannot save: the compressor failed";
+      ok = false;
+      break;
+    }
+    stream_row_ = last;
+    if (end) break;
+  }
+  for (bool tail_end = false; ok && !tail_end;) {
+    std::string piece;
+    if (!stream_->Tail(window_bytes, &piece, &tail_end, why)) ok = false;
+    else if (!out->Append(piece)) {
+      *why = "cannot save: the compressor failed";
+      ok = false;
+    }
+  }
+  used_ = used;
+  has_cells_ = any;
+  arrays_ = std::move(arrays);
+  stream_.reset();
+  Release(&xml_);
+  Release(&cells_);
+  Release(&rows_);
+  Release(&texts_);
+  loaded_ = false;
+  if (ok && !out->Finish()) {
+    *why = "cannot save: the compressor failed";
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace xlsx
