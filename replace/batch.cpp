@@ -104,8 +104,15 @@ class Batch {
     Excel工作簿1.SetCurrentSheet(j);
     sheet_name_known_ = false;
     // Writes inside the used range cannot change it: it is measured once.
-    int rows = CountUsedRows(Excel工作簿1, j);
-    int columns = rows >= 1 ? CountUsedColumns(Excel工作簿1, j) : -1;
+    std::string unread;
+    int rows = CountUsedRows(Excel工作簿1, j, &unread);
+    int columns = rows >= 1 ? CountUsedColumns(Excel工作簿1, j, &unread) : -1;
+    if (!unread.empty()) {
+      // A sheet that cannot be read is not an empty one: its matches would be
+      // missed while the workbook is reported done.
+      if (out_->failure.empty()) out_->failure = unread;
+      return;
+    }
     // The used range may start below and right of A1: scan from A1 to its
     // last row and column, not just as many rows and columns as it counts.
     int first_row = 1, first_column = 1;

@@ -7,18 +7,23 @@
 
 namespace {
 
-ObjectRef ReadObject(const ObjectRef& from, const char* name) {
+ObjectRef ReadObject(const ObjectRef& from, const char* name, std::string* why = nullptr) {
   Variant v;
-  if (!from || !from->Get(name, {}, &v, nullptr)) return ObjectRef();
+  if (!from || !from->Get(name, {}, &v, why)) return ObjectRef();
   return v.kind == VariantKind::Object ? v.object : ObjectRef();
 }
 
-int CountUsed(ExcelWorkbooks& workbook, int sheet_number, const char* member) {
+int CountUsed(ExcelWorkbooks& workbook, int sheet_number, const char* member, std::string* why) {
   int remembered = workbook.CurrentSheet();
   workbook.SetCurrentSheet(sheet_number);
   int result = -1;
   ObjectRef sheet = workbook.GetCurrentSheet();
-  ObjectRef used = ReadObject(sheet, "UsedRange");
+  std::string reason;
+  ObjectRef used = ReadObject(sheet, "UsedRange", &reason);
+  // A sheet without cells (a chart) has no used range; a worksheet whose
+  // cells cannot be read is a failure.
+  if (sheet && !used && why && !LacksMember(reason))
+    *why = reason.empty() ? "the used range of the sheet cannot be read" : reason;
   ObjectRef lines = ReadObject(used, member);
   if (lines) {
     Variant count;
@@ -31,5 +36,9 @@ int CountUsed(ExcelWorkbooks& workbook, int sheet_number, const char* member) {
 
 }  // namespace
 
-int CountUsedRows(ExcelWorkbooks& workbook, int sheet) { return CountUsed(workbook, sheet, "Rows"); }
-int CountUsedColumns(ExcelWorkbooks& workbook, int sheet) { return CountUsed(workbook, sheet, "Columns"); }
+int CountUsedRows(ExcelWorkbooks& workbook, int sheet, std::string* why) {
+  return CountUsed(workbook, sheet, "Rows", why);
+}
+int CountUsedColumns(ExcelWorkbooks& workbook, int sheet, std::string* why) {
+  return CountUsed(workbook, sheet, "Columns", why);
+}

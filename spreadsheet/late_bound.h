@@ -13,6 +13,14 @@
 
 #include "spreadsheet/variant.h"
 
+// Whether a failure says the object has no member of that name (a chart sheet
+// asked for its used range, say), as every implementation words it, rather
+// than that the member failed.
+inline bool LacksMember(const std::string& why) {
+  return why.find("no member") != std::string::npos || why.find("member not found") != std::string::npos ||
+         why.find("unknown name") != std::string::npos;
+}
+
 class LateBound {
  public:
   virtual ~LateBound() = default;

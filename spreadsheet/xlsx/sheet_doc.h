@@ -86,7 +86,7 @@ class SheetDoc {
   // cells found nothing, and the batch must not take that as empty.
   bool failed(std::string* why) const {
     if (mode_ != Mode::Failed) return false;
-    *why = error_;
+    if (why) *why = error_;
     return true;
   }
   // Whether the sheet is read in pieces.

@@ -16,6 +16,12 @@ SheetStream::SheetStream(const ZipEntry& entry, const char* raw) : entry_(entry)
   if (entry_.method == 8) inflate_ = std::make_unique<codec::InflateStream>(raw_, entry_.compressed_size);
 }
 
+bool SheetStream::Broken(const std::string& what, std::string* why) {
+  failed_ = true;
+  *why = "the zip package is damaged (" + what + ")";
+  return false;
+}
+
 bool SheetStream::Damaged(const std::string& what, std::string* why) {
   failed_ = true;
   *why = "the workbook is damaged: " + entry_.name + ": " + what;
@@ -27,7 +33,7 @@ bool SheetStream::More(std::string* why) {
   if (input_done_) return false;
   size_t before = buf_.size();
   if (inflate_) {
-    if (!inflate_->Read(kPiece, &buf_)) return Damaged("its compressed data is damaged", why);
+    if (!inflate_->Read(kPiece, &buf_)) return Broken(entry_.name + " does not inflate to its declared size", why);
     input_done_ = inflate_->done();
   } else {
     uint64_t n = std::min<uint64_t>(kPiece, entry_.size - stored_at_);
@@ -37,9 +43,10 @@ bool SheetStream::More(std::string* why) {
   }
   crc_ = codec::Crc32(buf_.data() + before, buf_.size() - before, crc_);
   size_ += buf_.size() - before;
-  if (size_ > entry_.size) return Damaged("it holds more than its stated size", why);
-  if (input_done_ && (size_ != entry_.size || crc_ != entry_.crc))
-    return Damaged(size_ != entry_.size ? "it holds less than its stated size" : "its checksum does not match", why);
+  // Said as a whole read of the entry says it.
+  if (size_ > entry_.size || (input_done_ && size_ != entry_.size))
+    return Broken(entry_.name + " does not inflate to its declared size", why);
+  if (input_done_ && crc_ != entry_.crc) return Broken("checksum mismatch in " + entry_.name, why);
   return buf_.size() > before || input_done_;
 }
 

@@ -33,6 +33,7 @@ class SheetStream {
   // Inflates another piece onto buf_; false at the end of the part or on damage.
   bool More(std::string* why);
   void Compact();
+  bool Broken(const std::string& what, std::string* why);
   bool Damaged(const std::string& what, std::string* why);
   ZipEntry entry_;
   const char* raw_;
