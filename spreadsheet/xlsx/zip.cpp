@@ -413,9 +413,10 @@ bool ZipWriter::AddDeflated(const ZipEntry& like, const std::string& content, st
   e.crc = codec::Crc32(content.data(), content.size());
   // Compressed straight into the archive after a header whose compressed
   // size is filled in once known. Whether the header takes the zip64 form is
-  // settled before: by the most deflate can make of the content (stored
-  // blocks add 5 bytes in 65,535; the margin is far wider).
-  const uint64_t most = e.size + e.size / 1024 + 1024;
+  // settled before: by the most deflate can make of the content (a block
+  // stored adds 5 bytes, and libdeflate's blocks are at least 5,000 bytes
+  // long; the margin is wider).
+  const uint64_t most = e.size + e.size / 256 + 64;
   const bool zip64 = most >= zip64_bytes_;
   size_t header = out_.size();
   AddHeader(e, zip64);
