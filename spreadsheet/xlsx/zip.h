@@ -1,7 +1,9 @@
 #pragma once
 // The zip container of a workbook package: read from bytes in memory, written
 // back with unchanged entries copied still compressed. Only what packages use:
-// stored and deflated entries, no encryption, no zip64 (refused with a reason).
+// stored and deflated entries, no encryption, one volume. Zip64 records are
+// read wherever they appear and written only where a size, offset or count
+// does not fit the plain ones, so an ordinary package is written as before.
 
 #include <cstdint>
 #include <string>
@@ -21,9 +23,6 @@ struct ZipEntry {
   bool utf8_name = false;  // the name is flagged as UTF-8; written back as read
 };
 
-// Largest part the engine inflates; a declared size above it is refused
-// rather than allocated.
-constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
 // How many times its compressed size a part, and the whole package, may
 // inflate to. Real workbooks stay far below: among 289 packages written by
 // real applications (bench/compat/inflation) no part of 1 MiB or more
@@ -45,7 +44,8 @@ class ZipReader {
   // Index of the entry with this name (exact, then ASCII case-insensitive
   // with \ taken for /; names are unique either way), or -1.
   int Find(const std::string& name) const;
-  // Inflates one entry, checking its size and CRC.
+  // Inflates one entry, checking its size and CRC. A size this system cannot
+  // allocate is refused with the reason.
   bool Extract(int index, std::string* out, std::string* why) const;
   // The entry's compressed bytes as stored.
   const char* Raw(int index) const { return data_->data() + entries_[index].data_offset; }
@@ -59,7 +59,9 @@ class ZipReader {
 class ZipWriter {
  public:
   explicit ZipWriter(int level, size_t expected_size = 0) : level_(level) { out_.reserve(expected_size); }
-  // Copies an entry of another archive without inflating it.
+  // Copies an entry of another archive without inflating it; or writes
+  // compressed bytes made elsewhere, with the entry's crc and sizes filled.
+  // Any size: zip64 records where they are needed.
   void AddRaw(const ZipEntry& entry, const char* compressed);
   // Deflates new content for an entry.
   bool AddDeflated(const std::string& name, const std::string& content, uint16_t mod_time,
@@ -68,14 +70,21 @@ class ZipWriter {
   bool AddDeflated(const ZipEntry& like, const std::string& content, std::string* why);
   // Writes the central directory; the archive is then in *out.
   bool Finish(std::string* out, std::string* why);
+  // Sizes and offsets from `bytes` on and entry counts from `entries` on take
+  // the zip64 records (the format's limits, 0xFFFFFFFF and 0xFFFF, are the
+  // default; only lower values are taken). For tests, which write those
+  // records so without gigabytes of data; call it before adding entries.
+  void LowerZip64Limits(uint64_t bytes, uint64_t entries);
 
  private:
-  void AddHeader(const ZipEntry& entry);
+  void AddHeader(const ZipEntry& entry, bool zip64);
   int level_;
   std::string out_;
   std::vector<ZipEntry> written_;
   std::vector<uint64_t> offsets_;
-  bool too_big_ = false;
+  std::vector<bool> local_zip64_;  // the local header has the zip64 field
+  uint64_t zip64_bytes_ = 0xffffffffu;
+  uint64_t zip64_entries_ = 0xffff;
 };
 
 }  // namespace xlsx
