@@ -113,7 +113,9 @@ void SetApplicationFactory(ApplicationFactory factory) { Factory() = std::move(f
 bool ExcelApp::CreateApplication() {
   app_.reset();
   std::string why;
-  ObjectRef app = Factory() ? Factory()(&why) : CreateSpreadsheetApplication(&why, nullptr);
+  bool builtin = false;
+  ObjectRef app = Factory() ? Factory()(&why) : CreateSpreadsheetApplication(&why, &builtin);
+  in_process_ = builtin;
   if (!app) {
     last_failure_ = why.empty() ? "no spreadsheet application could be created" : why;
     return false;
@@ -191,6 +193,7 @@ void ExcelWorkbooks::Release() {
 void ExcelWorkbooks::AttachWorkbook(const ExcelApp& app) {
   Release();
   const ObjectRef& application = app.Application();
+  block_cells_ = app.in_process() ? kBuiltinBlockCells : kBlockCells;
   if (!application) return;
   std::string why;
   if (GetObject(application, "Workbooks", {}, &workbooks_, &why)) {

@@ -33,6 +33,14 @@
 #include "spreadsheet/late_bound.h"
 #include "spreadsheet/variant.h"
 
+// The most cells whose values are read in one call: a block of them is
+// about a megabyte on the way, and whatever the size of a used range, the
+// values held at once stay near this many.
+constexpr long long kBlockCells = 65536;
+// The same for the built-in engine, where a call costs next to nothing and the
+// values handed out are memory each worker of a parallel run holds.
+constexpr long long kBuiltinBlockCells = 16384;
+
 class ExcelApp {
  public:
   // Releases the application held (without quitting it) and creates a new
@@ -52,10 +60,13 @@ class ExcelApp {
   void Release();
 
   const ObjectRef& Application() const { return app_; }
+  // Whether the application is the built-in engine, in this process.
+  bool in_process() const { return in_process_; }
   const std::string& LastFailure() const { return last_failure_; }
 
  private:
   ObjectRef app_;
+  bool in_process_ = false;
   std::string last_failure_;
 };
 
@@ -224,15 +235,12 @@ class ExcelWorkbooks {
   // another, and a workbook's worth of arrays at once costs memory for nothing.
   SheetValues values_;
   FilledWalk walk_;
+  long long block_cells_ = kBlockCells;
   int rewritten_ = 0;
   bool read_only_ = false;  // the held workbook was opened read-only
   std::string last_failure_;
 };
 
-// The most cells whose values are read in one call: a block of them is
-// about a megabyte on the way, and whatever the size of a used range, the
-// values held at once stay near this many.
-constexpr long long kBlockCells = 65536;
 
 // The pair the calling thread drives. The window's thread drives the
 // spreadsheet application through the process-wide pair; a worker of a

@@ -145,7 +145,7 @@ ExcelWorkbooks::SheetValues* ExcelWorkbooks::ValuesOf(const ObjectRef& sheet) {
   if (sv->loaded || walk_.active) return sv;
   sv->loaded = true;
   // A large used range is not read whole: its cells are read one at a time.
-  if (!sv->ok || sv->used_area.Cells() > kBlockCells) return sv;
+  if (!sv->ok || sv->used_area.Cells() > block_cells_) return sv;
   Block block;
   block.area = sv->used_area;
   std::string why;
@@ -273,7 +273,7 @@ void ExcelWorkbooks::BeginFilledCells(int last_row, int last_column) {
   if (window.Cells() == 0) return;
   // A small window is read whole, in one call; a large one only where the
   // spreadsheet says something lies.
-  if (window.Cells() <= kBlockCells || !FindFilledAreas(sv, window, &walk_.areas)) walk_.areas = {window};
+  if (window.Cells() <= block_cells_ || !FindFilledAreas(sv, window, &walk_.areas)) walk_.areas = {window};
   std::sort(walk_.areas.begin(), walk_.areas.end(), [](const Area& a, const Area& b) {
     return a.row1 != b.row1 ? a.row1 < b.row1 : a.column1 < b.column1;
   });
@@ -304,7 +304,7 @@ bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::v
   bool answered = false;
   // Areas listed one by one cost two calls each; past as many as the window
   // has blocks, reading the window block by block costs fewer.
-  const size_t most = static_cast<size_t>(window.Cells() / kBlockCells + 1);
+  const size_t most = static_cast<size_t>(window.Cells() / block_cells_ + 1);
   for (int type : {kCellTypeConstants, kCellTypeFormulas}) {
     Variant special;
     // The spreadsheet raises an error when the range holds no such cells.
@@ -389,7 +389,7 @@ bool ExcelWorkbooks::LoadNextBand() {
 
   // The band grows row by row (by whole stretches between the rows where an
   // area begins or ends) while the cells of its areas stay within a block.
-  long long budget = kBlockCells;
+  long long budget = block_cells_;
   long long width = 0;
   using End = std::pair<int, long long>;  // an area's last row, its width
   std::priority_queue<End, std::vector<End>, std::greater<End>> ends;
@@ -447,7 +447,7 @@ bool ExcelWorkbooks::LoadNextBand() {
       Area both{std::min(g.row1, p.row1), std::min(g.column1, p.column1), std::max(g.row2, p.row2),
                 std::max(g.column2, p.column2)};
       long long held = group_cells + p.Cells();
-      if (both.Cells() <= kBlockCells && both.Cells() <= kMostEmptyPerCell * held + kEmptyAllowance) {
+      if (both.Cells() <= block_cells_ && both.Cells() <= kMostEmptyPerCell * held + kEmptyAllowance) {
         g = both;
         group_cells = held;
         continue;

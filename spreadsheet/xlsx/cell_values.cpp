@@ -81,7 +81,7 @@ CellValue SheetDoc::StoredValue(const Cell& c) const {
   switch (c.kind) {
     case kSharedText:
       v.kind = ValueKind::Text;
-      v.text = book_->SharedString(c.str);
+      v.text.assign(book_->SharedString(c.str));
       break;
     case static_cast<uint8_t>(ValueKind::Text):
       v.kind = ValueKind::Text;

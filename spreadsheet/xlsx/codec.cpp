@@ -235,10 +235,22 @@ bool DeflateStream::Run(const char* data, size_t size, bool finish) {
         return false;
       }
       out_.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z->avail_out);
+      if (!Drain(1 << 20)) return false;
     } while (z->avail_out == 0 || (last && rc != Z_STREAM_END));
     data += piece;
     size -= piece;
   } while (size > 0);
+  return finish ? Drain(0) : true;
+}
+
+bool DeflateStream::Drain(size_t at_least) {
+  if (!drain_ || out_.size() < at_least || out_.empty()) return true;
+  if (!drain_(out_)) {
+    failed_ = true;
+    return false;
+  }
+  packed_ += out_.size();
+  out_.clear();
   return true;
 }
 

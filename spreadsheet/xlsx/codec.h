@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace xlsx {
@@ -67,8 +68,12 @@ class DeflateStream {
   DeflateStream& operator=(const DeflateStream&) = delete;
   bool Append(const char* data, size_t size);
   bool Append(const std::string& s) { return Append(s.data(), s.size()); }
-  // Ends the stream; the compressed bytes are then in out().
+  // Ends the stream; the compressed bytes are then in out(), or with drain.
   bool Finish();
+  // Hands the compressed bytes on a megabyte at a time (and the rest at
+  // Finish) instead of keeping them; drain false stops the stream.
+  void SetDrain(std::function<bool(const std::string&)> drain) { drain_ = std::move(drain); }
+  uint64_t compressed_size() const { return packed_ + out_.size(); }
   const std::string& out() const { return out_; }
   std::string& out() { return out_; }
   uint32_t crc() const { return crc_; }
@@ -76,6 +81,9 @@ class DeflateStream {
 
  private:
   bool Run(const char* data, size_t size, bool finish);
+  bool Drain(size_t at_least);
+  std::function<bool(const std::string&)> drain_;
+  uint64_t packed_ = 0;  // bytes drained
   void* z_;
   bool failed_ = false;
   std::string out_;

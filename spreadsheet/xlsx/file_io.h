@@ -2,7 +2,10 @@
 // Whole-file reads and the safe replacement of a workbook file. Paths are in
 // the tool's text encoding (the ANSI code page on Windows, UTF-8 on Linux).
 
+#include <functional>
 #include <string>
+
+#include "spreadsheet/xlsx/byte_sink.h"
 
 namespace xlsx {
 
@@ -24,6 +27,10 @@ bool ReadFileHead(const std::string& path, size_t n, std::string* head, std::str
 // owner or attributes cannot be kept, and a file that is no longer the one
 // ReadWholeFile read at that path (another program saved it meanwhile).
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why);
+// The same with the new content written by write into the temporary file as
+// it is made (the save fails, leaving the file as it was, when write does).
+bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
+                      std::string* why);
 
 // Removes the temporary file of a save in progress, if any. Safe to call from
 // a signal handler (POSIX) or a console control handler (Windows): an

@@ -100,17 +100,6 @@ class HoldEndSignals {
   sigset_t saved_;
 };
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t put = 0;
-  while (put < data.size()) {
-    ssize_t n = write(fd, data.data() + put, data.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    put += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Gives the new file (fd) the owner, group, mode and extended attributes
 // (ACLs among them: system.posix_acl_access) of the file at path, st.
 bool KeepMetadata(int fd, const std::string& path, const struct stat& st, std::string* why) {
@@ -239,7 +228,56 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
   return true;
 }
 
+namespace {
+
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(const char* data, size_t size) override {
+    while (size > 0) {
+      ssize_t n = write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failed();
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int error() const { return error_; }
+  bool WriteAt(uint64_t at, const char* data, size_t size) override {
+    while (size > 0) {
+      ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failed();
+      data += n;
+      at += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  bool Failed() {
+    error_ = errno ? errno : EIO;
+    return false;
+  }
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
+  return SaveOverFileWith(
+      path, [&](ByteSink* sink, std::string* reason) {
+        (void)reason;
+        return sink->Write(data.data(), data.size());
+      },
+      why);
+}
+
+bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
+                      std::string* why) {
   const std::string cannot = "cannot save " + path + ": ";
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -312,8 +350,18 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     *why = cannot + reason;
     return false;
   };
-  if (!WriteAll(fd, data)) return fail(std::strerror(errno));
   std::string reason;
+  {
+    FdSink sink(fd);
+    if (!write(&sink, &reason)) {
+      // A failed write to the file is said as such; the content's own
+      // reason (a cell that cannot be saved) as it stands.
+      if (sink.error() != 0 || reason.empty()) return fail(std::strerror(sink.error() ? sink.error() : EIO));
+      fail("");
+      *why = reason;
+      return false;
+    }
+  }
   if (!KeepMetadata(fd, path, st, &reason)) return fail(reason);
   if (fsync(fd) != 0) return fail(std::strerror(errno));
   struct stat written;

@@ -147,7 +147,51 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
   return true;
 }
 
+namespace {
+
+class HandleSink : public ByteSink {
+ public:
+  explicit HandleSink(HANDLE h) : h_(h) {}
+  bool Write(const char* data, size_t size) override {
+    while (size > 0) {
+      DWORD n = 0;
+      DWORD want = static_cast<DWORD>(size > 0x10000000 ? 0x10000000 : size);
+      if (!WriteFile(h_, data, want, &n, nullptr) || n == 0) return failed_ = true, false;
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+  // Goes back to at, writes, and returns to the end for the writes after.
+  bool WriteAt(uint64_t at, const char* data, size_t size) override {
+    LARGE_INTEGER to, zero;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return failed_ = true, false;
+    bool ok = Write(data, size);
+    if (!SetFilePointerEx(h_, zero, nullptr, FILE_END)) return failed_ = true, false;
+    return ok;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  HANDLE h_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
+  return SaveOverFileWith(
+      path, [&](ByteSink* sink, std::string* reason) {
+        (void)reason;
+        return sink->Write(data.data(), data.size());
+      },
+      why);
+}
+
+bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
+                      std::string* why) {
   const std::string cannot = "cannot save ";
   DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -215,16 +259,14 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
     return false;
   }
   AddPending(tmp);
-  size_t put = 0;
   bool ok = true;
-  while (put < data.size()) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(data.size() - put > 0x10000000 ? 0x10000000 : data.size() - put);
-    if (!WriteFile(h, data.data() + put, want, &n, nullptr) || n == 0) {
+  std::string own_reason;  // the content's own, said as it stands
+  {
+    HandleSink sink(h);
+    if (!write(&sink, &own_reason)) {
       ok = false;
-      break;
+      if (sink.failed() || own_reason.empty()) own_reason.clear();
     }
-    put += n;
   }
   if (ok && !FlushFileBuffers(h)) ok = false;
   std::string err = ok ? "" : LastError(path);
@@ -247,7 +289,7 @@ bool SaveOverFile(const std::string& path, const std::string& data, std::string*
   if (!ok) {
     DeleteFileA(tmp.c_str());
     DropPending(tmp);
-    *why = cannot + err;
+    *why = own_reason.empty() ? cannot + err : own_reason;
     return false;
   }
   DropPending(tmp);

@@ -173,7 +173,8 @@ bool WorkbookDoc::Load(std::string* why) {
       if (r.id == id) return &r;
     return nullptr;
   };
-  shared_strings_.clear();
+  std::string().swap(shared_text_);
+  std::vector<uint64_t>().swap(shared_at_);
   styles_part_.clear();
   calc_chain_part_.clear();
   int string_tables = 0, style_parts = 0;
@@ -319,16 +320,22 @@ bool WorkbookDoc::Save(std::string* why) {
     *why = "the workbook has never been saved to a file";
     return false;
   }
-  std::string archive;
+  if (!dirty()) return true;  // nothing to write: the file stays as it is
+  // Built straight into the temporary file of the save: the saved package is
+  // never held whole.
   bool changed = false;
-  if (!Build(&archive, &changed, why)) return false;
-  if (!changed) return true;  // nothing to write: the file stays as it is
-  if (!SaveOverFile(path_, archive, why)) return false;
+  if (!SaveOverFileWith(
+          path_, [&](ByteSink* sink, std::string* reason) { return BuildTo(sink, nullptr, &changed, reason); }, why))
+    return false;
   // The saved file is the new starting point; it is read again only if the
   // workbook is used after the save (a batch closes it straight away).
-  file_ = std::move(archive);
-  stale_ = true;
+  held_ = nullptr;
   for (auto& sh : sheets_) sh->DropEdits();
+  for (auto& sh : sheets_) sh->Evict();
+  zip_ = ZipReader();
+  std::string().swap(file_);
+  stale_ = true;
+  reread_ = true;
   return true;
 }
 
@@ -336,7 +343,9 @@ bool WorkbookDoc::Refresh(std::string* why) {
   if (!stale_) return true;
   stale_ = false;
   std::string reason;
-  if (!Load(&reason)) {
+  bool read = !reread_ || ReadWholeFile(path_, kMaxFileSize, &file_, &reason);
+  reread_ = false;
+  if (!read || !Load(&reason)) {
     closed_ = true;
     *why = "the saved workbook could not be read back: " + reason;
     return false;

@@ -10,10 +10,13 @@ namespace xlsx {
 
 using namespace internal;
 
-const std::string& WorkbookDoc::SharedString(uint32_t i) const { return shared_strings_[i]; }
+std::string_view WorkbookDoc::SharedString(uint32_t i) const {
+  return std::string_view(shared_text_).substr(shared_at_[i], shared_at_[i + 1] - shared_at_[i]);
+}
 
 bool WorkbookDoc::LoadSharedStrings(const std::string& xml, std::string* why) {
   XmlScanner x(xml);
+  shared_at_.assign(1, 0);
   std::string cur;
   bool in_si = false, in_t = false;
   int rph = 0;
@@ -38,7 +41,7 @@ bool WorkbookDoc::LoadSharedStrings(const std::string& xml, std::string* why) {
         long long count = 0;
         // The declared count sizes the table, within what the XML could hold.
         if (ParseInt(n, &count) && count > 0)
-          shared_strings_.reserve(static_cast<size_t>(std::min<long long>(count, static_cast<long long>(xml.size() / 8))));
+          shared_at_.reserve(static_cast<size_t>(std::min<long long>(count, static_cast<long long>(xml.size() / 8))) + 1);
       }
       if (ln == "si" && x.depth() == 2) {
         in_si = true;
@@ -50,7 +53,10 @@ bool WorkbookDoc::LoadSharedStrings(const std::string& xml, std::string* why) {
       }
     } else {
       if (ln == "si" && in_si && x.depth() == 1) {
-        shared_strings_.push_back(UnescapeOoxml(cur));
+        // One buffer for all the texts: a string object each would cost more
+        // than most of the texts themselves.
+        shared_text_ += UnescapeOoxml(cur);
+        shared_at_.push_back(shared_text_.size());
         in_si = false;
       } else if (ln == "t") {
         in_t = false;

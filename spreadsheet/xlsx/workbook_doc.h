@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "spreadsheet/xlsx/byte_sink.h"
 #include "spreadsheet/xlsx/sheet_doc.h"
 #include "spreadsheet/xlsx/zip.h"
 
@@ -36,6 +38,8 @@ class WorkbookDoc {
   // The saved package with the edits applied, without touching any file;
   // *changed false (and out untouched) when there is nothing to save.
   bool Build(std::string* out, bool* changed, std::string* why);
+  // The same into sink as it is made (out unused then).
+  bool BuildTo(ByteSink* sink, std::string* out, bool* changed, std::string* why);
   // Makes a built package the new starting point, as after a save.
   bool Adopt(std::string bytes, std::string* why);
   // A blank workbook with one empty sheet, never saved.
@@ -54,8 +58,8 @@ class WorkbookDoc {
 
   bool IsDateStyle(uint32_t xf) const { return xf < date_xf_.size() && date_xf_[xf]; }
   bool date1904() const { return date1904_; }
-  const std::string& SharedString(uint32_t i) const;
-  size_t shared_count() const { return shared_strings_.size(); }
+  std::string_view SharedString(uint32_t i) const;
+  size_t shared_count() const { return shared_at_.empty() ? 0 : shared_at_.size() - 1; }
   // Whether a formula or name anywhere may refer to table columns by name.
   bool structured_refs() const { return structured_refs_; }
   void MarkStructuredRefs() { structured_refs_ = true; }
@@ -90,10 +94,12 @@ class WorkbookDoc {
   bool blank_ = false;
   bool closed_ = false;
   bool stale_ = false;
+  bool reread_ = false;  // saved straight to its file: read it again from there
   bool structured_refs_ = false;
   bool date1904_ = false;
   std::vector<std::shared_ptr<SheetDoc>> sheets_;
-  std::vector<std::string> shared_strings_;
+  std::string shared_text_;        // the shared strings one after another
+  std::vector<uint64_t> shared_at_;  // where each starts, and the end of the last
   std::string workbook_part_;
   std::string rels_part_;  // workbook relationships part
   std::string styles_part_;

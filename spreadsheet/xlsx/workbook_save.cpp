@@ -20,6 +20,10 @@ using namespace internal;
 int WorkbookDoc::compression_level = codec::DefaultLevel();
 
 bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* why) {
+  return BuildTo(nullptr, archive_out, changed, why);
+}
+
+bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* changed, std::string* why) {
   *changed = false;
   if (!dirty()) return true;
   // A workbook saved without cell formats (no styles part, or an empty one)
@@ -61,21 +65,13 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   }
   if (!RenderTableRenames(&replaced, why)) return false;
   bool removed_formula = false;
-  // A sheet read in pieces is written in pieces, deflated as it goes.
-  std::map<std::string, std::unique_ptr<codec::DeflateStream>> streamed;
+  // Edited sheets are rendered when the package reaches their entries, one
+  // at a time; a sheet read in pieces is written in pieces, deflated as it goes.
+  std::map<std::string, SheetDoc*> rendered;
   for (const auto& s : sheets_) {
     if (!s->dirty()) continue;
     if (s->failed(why)) return false;
-    if (s->streamed()) {
-      auto out = std::make_unique<codec::DeflateStream>(codec::StreamLevel());
-      if (!s->RenderStream(out.get(), why)) return false;
-      streamed[s->part()] = std::move(out);
-    } else {
-      std::string xml;
-      if (!s->Cover(1)) return s->failed(why), false;
-      if (!s->Render(&xml, why)) return false;
-      replaced[s->part()] = std::move(xml);
-    }
+    rendered[s->part()] = s.get();
     removed_formula = removed_formula || s->removed_formula();
   }
   // The calculation chain lists formula cells; rather than keep it in step,
@@ -144,19 +140,14 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
   // Parts are named as relationships name them, which may differ in letter
   // case from the entry read: write each to the very entry it was read from.
   std::map<int, const std::string*> by_entry;
-  std::map<int, std::pair<ZipEntry, const std::string*>> streamed_entries;
-  for (const auto& r : streamed) {
+  std::map<int, SheetDoc*> sheet_entries;
+  for (const auto& r : rendered) {
     int i = zip_.Find(r.first);
     if (i < 0) {
       *why = "cannot save: the part " + r.first + " has no entry in the package";
       return false;
     }
-    ZipEntry e = zip_.entries()[static_cast<size_t>(i)];
-    e.method = 8;
-    e.crc = r.second->crc();
-    e.size = r.second->size();
-    e.compressed_size = r.second->out().size();
-    streamed_entries[i] = {e, &r.second->out()};
+    sheet_entries[i] = r.second;
   }
   std::set<int> dropped_entries;
   for (const auto& r : replaced) {
@@ -171,15 +162,25 @@ bool WorkbookDoc::Build(std::string* archive_out, bool* changed, std::string* wh
     int i = zip_.Find(d);
     if (i >= 0) dropped_entries.insert(i);
   }
-  ZipWriter w(compression_level, file_.size() + file_.size() / 4 + 4096);
+  std::unique_ptr<ZipWriter> writer =
+      sink ? std::make_unique<ZipWriter>(compression_level, sink)
+           : std::make_unique<ZipWriter>(compression_level, file_.size() + file_.size() / 4 + 4096);
+  ZipWriter& w = *writer;
   for (size_t i = 0; i < zip_.entries().size(); ++i) {
     const ZipEntry& e = zip_.entries()[i];
     int at = static_cast<int>(i);
     if (dropped_entries.count(at)) continue;
     auto r = by_entry.find(at);
-    auto st = streamed_entries.find(at);
-    if (st != streamed_entries.end()) {
-      w.AddRaw(st->second.first, st->second.second->data());
+    auto st = sheet_entries.find(at);
+    if (st != sheet_entries.end()) {
+      SheetDoc* s = st->second;
+      if (s->streamed()) {
+        if (!w.AddStreamed(e, [&](codec::DeflateStream* d) { return s->RenderStream(d, why); }, why)) return false;
+      } else {
+        std::string xml;
+        if (!s->Cover(1)) return s->failed(why), false;
+        if (!s->Render(&xml, why) || !w.AddDeflated(e, xml, why)) return false;
+      }
     } else if (r == by_entry.end()) {
       w.AddRaw(e, zip_.Raw(at));
     } else if (!w.AddDeflated(e, *r->second, why)) {

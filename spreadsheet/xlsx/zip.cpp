@@ -355,8 +355,23 @@ void ZipWriter::LowerZip64Limits(uint64_t bytes, uint64_t entries) {
   zip64_entries_ = std::min<uint64_t>(zip64_entries_, entries);
 }
 
+// With a sink, what is written goes out in pieces of about this size.
+constexpr size_t kFlushAt = 256 * 1024;
+
+bool ZipWriter::Flush(size_t at_least) {
+  if (sink_failed_) return false;
+  if (!sink_ || out_.size() < at_least || out_.empty()) return true;
+  if (!sink_->Write(out_.data(), out_.size())) {
+    sink_failed_ = true;
+    return false;
+  }
+  flushed_ += out_.size();
+  out_.clear();
+  return true;
+}
+
 void ZipWriter::AddHeader(const ZipEntry& e, bool zip64) {
-  offsets_.push_back(out_.size());
+  offsets_.push_back(Position());
   Put32(&out_, 0x04034b50);
   Put16(&out_, zip64 ? kZip64Version : kPlainVersion);
   if (zip64) {
@@ -383,7 +398,88 @@ void ZipWriter::AddHeader(const ZipEntry& e, bool zip64) {
 // same whatever it was read from.
 void ZipWriter::AddRaw(const ZipEntry& entry, const char* compressed) {
   AddHeader(entry, entry.size >= zip64_bytes_ || entry.compressed_size >= zip64_bytes_);
-  out_.append(compressed, static_cast<size_t>(entry.compressed_size));
+  const size_t n = static_cast<size_t>(entry.compressed_size);
+  if (sink_ && n >= kFlushAt) {
+    // A large entry goes to the sink as it is, not through the buffer.
+    if (!Flush(0)) return;
+    if (!sink_->Write(compressed, n)) {
+      sink_failed_ = true;
+      return;
+    }
+    flushed_ += n;
+    return;
+  }
+  out_.append(compressed, n);
+  Flush(kFlushAt);
+}
+
+bool ZipWriter::AddStreamed(const ZipEntry& like, const std::function<bool(codec::DeflateStream*)>& produce,
+                            std::string* why) {
+  const std::string& name = like.name;
+  if (name.size() > 0xffff) {
+    *why = "cannot write the entry " + name.substr(0, 64) + "...: its name is longer than a zip entry's can be";
+    return false;
+  }
+  ZipEntry e;
+  e.name = name;
+  e.method = 8;
+  e.mod_time = like.mod_time;
+  e.mod_date = like.mod_date;
+  e.utf8_name = like.utf8_name;
+  // The header comes first, its crc and sizes filled in once known; its form
+  // is settled by the guess, with room for growth and deflate's margin.
+  const bool zip64 = like.size + like.size / 8 + (64u << 20) >= zip64_bytes_;
+  const uint64_t header = Position();
+  AddHeader(e, zip64);
+  if (!Flush(0)) {
+    *why = "cannot write the saved workbook";
+    return false;
+  }
+  codec::DeflateStream d(codec::StreamLevel());
+  d.SetDrain([this](const std::string& bytes) {
+    if (!sink_) {
+      out_ += bytes;
+      return true;
+    }
+    if (!sink_->Write(bytes.data(), bytes.size())) {
+      sink_failed_ = true;
+      return false;
+    }
+    flushed_ += bytes.size();
+    return true;
+  });
+  if (!produce(&d)) {
+    if (sink_failed_) *why = "cannot write the saved workbook";
+    return false;
+  }
+  e.crc = d.crc();
+  e.size = d.size();
+  e.compressed_size = d.compressed_size();
+  if (!zip64 && (e.size >= zip64_bytes_ || e.compressed_size >= zip64_bytes_)) {
+    *why = "cannot write " + name + ": it grew past what its header can hold";
+    return false;
+  }
+  written_.back() = e;
+  std::string fields;
+  Put32(&fields, e.crc);
+  Put32(&fields, zip64 ? kNo32 : static_cast<uint32_t>(e.compressed_size));
+  Put32(&fields, zip64 ? kNo32 : static_cast<uint32_t>(e.size));
+  std::string sizes;
+  Put64(&sizes, e.size);
+  Put64(&sizes, e.compressed_size);
+  auto patch = [&](uint64_t at, const std::string& bytes) {
+    if (at >= flushed_) {
+      out_.replace(static_cast<size_t>(at - flushed_), bytes.size(), bytes);
+      return true;
+    }
+    return sink_->WriteAt(at, bytes.data(), bytes.size());
+  };
+  if (!patch(header + 14, fields) || (zip64 && !patch(header + 30 + name.size() + 4, sizes))) {
+    sink_failed_ = true;
+    *why = "cannot write the saved workbook";
+    return false;
+  }
+  return Flush(kFlushAt);
 }
 
 bool ZipWriter::AddDeflated(const std::string& name, const std::string& content, uint16_t mod_time,
@@ -435,11 +531,15 @@ bool ZipWriter::AddDeflated(const ZipEntry& like, const std::string& content, st
   // zip64 field after the name (its tag, length and size come first).
   size_t at = zip64 ? header + 30 + name.size() + 4 + 8 : header + 18;
   for (int i = 0; i < (zip64 ? 8 : 4); ++i) out_[at + i] = static_cast<char>((packed >> (8 * i)) & 0xff);
+  if (!Flush(kFlushAt)) {
+    *why = "cannot write the saved workbook";
+    return false;
+  }
   return true;
 }
 
-bool ZipWriter::Finish(std::string* out, std::string* /*why*/) {
-  const uint64_t cd_start = out_.size();
+bool ZipWriter::Finish(std::string* out, std::string* why) {
+  const uint64_t cd_start = Position();
   for (size_t i = 0; i < written_.size(); ++i) {
     const ZipEntry& e = written_[i];
     const uint64_t offset = offsets_[i];
@@ -469,12 +569,12 @@ bool ZipWriter::Finish(std::string* out, std::string* /*why*/) {
       if (big_offset) Put64(&out_, offset);
     }
   }
-  const uint64_t cd_size = out_.size() - cd_start;
+  const uint64_t cd_size = Position() - cd_start;
   const uint64_t count = written_.size();
   const bool many = count >= zip64_entries_, big_cd_size = cd_size >= zip64_bytes_,
              big_cd_start = cd_start >= zip64_bytes_;
   if (many || big_cd_size || big_cd_start) {
-    const uint64_t at = out_.size();
+    const uint64_t at = Position();
     Put32(&out_, kZip64EndSig);
     Put64(&out_, kZip64EndSize - 12);
     Put16(&out_, kZip64Version);
@@ -498,6 +598,13 @@ bool ZipWriter::Finish(std::string* out, std::string* /*why*/) {
   Put32(&out_, big_cd_size ? kNo32 : static_cast<uint32_t>(cd_size));
   Put32(&out_, big_cd_start ? kNo32 : static_cast<uint32_t>(cd_start));
   Put16(&out_, 0);
+  if (sink_) {
+    if (!Flush(0)) {
+      *why = "cannot write the saved workbook";
+      return false;
+    }
+    return true;
+  }
   out->swap(out_);
   return true;
 }

@@ -6,8 +6,12 @@
 // does not fit the plain ones, so an ordinary package is written as before.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "spreadsheet/xlsx/byte_sink.h"
+#include "spreadsheet/xlsx/codec.h"
 
 namespace xlsx {
 
@@ -55,10 +59,12 @@ class ZipReader {
   std::vector<ZipEntry> entries_;
 };
 
-// Builds an archive in memory, entry by entry.
+// Builds an archive entry by entry, in memory or into a sink (the temporary
+// file of a save) as it goes.
 class ZipWriter {
  public:
   explicit ZipWriter(int level, size_t expected_size = 0) : level_(level) { out_.reserve(expected_size); }
+  ZipWriter(int level, ByteSink* sink) : level_(level), sink_(sink) {}
   // Copies an entry of another archive without inflating it; or writes
   // compressed bytes made elsewhere, with the entry's crc and sizes filled.
   // Any size: zip64 records where they are needed.
@@ -68,7 +74,12 @@ class ZipWriter {
                    uint16_t mod_date, std::string* why);
   // The same under the name, times and name flag of an entry read.
   bool AddDeflated(const ZipEntry& like, const std::string& content, std::string* why);
-  // Writes the central directory; the archive is then in *out.
+  // An entry deflated as produce makes its content (into the stream it is
+  // given), without holding it; like gives the name, times and name flag,
+  // like.size a guess of its size for the header's form.
+  bool AddStreamed(const ZipEntry& like, const std::function<bool(codec::DeflateStream*)>& produce,
+                   std::string* why);
+  // Writes the central directory; the archive is then in *out (or in the sink).
   bool Finish(std::string* out, std::string* why);
   // Sizes and offsets from `bytes` on and entry counts from `entries` on take
   // the zip64 records (the format's limits, 0xFFFFFFFF and 0xFFFF, are the
@@ -78,7 +89,14 @@ class ZipWriter {
 
  private:
   void AddHeader(const ZipEntry& entry, bool zip64);
+  // Where the archive is so far, counting what went to the sink.
+  uint64_t Position() const { return flushed_ + out_.size(); }
+  // Hands out_ to the sink, once it holds at least at_least bytes.
+  bool Flush(size_t at_least);
   int level_;
+  ByteSink* sink_ = nullptr;
+  uint64_t flushed_ = 0;
+  bool sink_failed_ = false;
   std::string out_;
   std::vector<ZipEntry> written_;
   std::vector<uint64_t> offsets_;
