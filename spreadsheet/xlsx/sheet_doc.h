@@ -124,6 +124,12 @@ class SheetDoc {
   // The saved sheet XML with the edits spliced in (cell formats as handed out
   // by the workbook's StyleFor).
   bool Render(std::string* out, std::string* why);
+  // Render for a sheet held whole but let go since its edits: the edited
+  // cells' spans were kept, so the XML is inflated again but not indexed.
+  bool RenderKept(std::string* out, std::string* why);
+  bool CanRenderKept() const {
+    return mode_ == Mode::Whole && !loaded_ && !pinned_ && edits_.empty() && new_cells_.empty() && orphans_.empty();
+  }
   // The same for a sheet read in pieces, deflated as it is made.
   bool RenderStream(codec::DeflateStream* out, std::string* why);
   bool removed_formula() const { return removed_formula_; }
@@ -218,6 +224,7 @@ class SheetDoc {
   struct KeptEdit {
     CellEdit edit;
     uint32_t style = 0;
+    uint32_t begin = 0, end = 0;  // the cell's span in the whole sheet's XML (not a window's)
   };
   std::map<std::pair<int, int>, KeptEdit> kept_edits_;
   // Shared formula groups whose anchor lost its formula: the anchor and the formula.

@@ -237,7 +237,7 @@ bool SheetDoc::LoadWindow(int row, std::string* why) {
 void SheetDoc::KeepEdits() {
   for (const auto& e : edits_) {
     const Cell& c = cells_[e.first];
-    kept_edits_[{c.row, c.col}] = KeptEdit{e.second, c.style};
+    kept_edits_[{c.row, c.col}] = KeptEdit{e.second, c.style, c.begin, c.end};
   }
   edits_.clear();
 }

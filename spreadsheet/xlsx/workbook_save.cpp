@@ -178,8 +178,13 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
         if (!w.AddStreamed(e, [&](codec::DeflateStream* d) { return s->RenderStream(d, why); }, why)) return false;
       } else {
         std::string xml;
-        if (!s->Cover(1)) return s->failed(why), false;
-        if (!s->Render(&xml, why) || !w.AddDeflated(e, xml, why)) return false;
+        if (s->CanRenderKept()) {
+          if (!s->RenderKept(&xml, why)) return false;
+        } else if (!s->Cover(1) || !s->Render(&xml, why)) {
+          s->failed(why);
+          return false;
+        }
+        if (!w.AddDeflated(e, xml, why)) return false;
       }
     } else if (r == by_entry.end()) {
       w.AddRaw(e, zip_.Raw(at));

@@ -1,0 +1,42 @@
+// Saving a sheet whose cells were let go after it was edited (the workbook
+// holds one sheet at a time): the spans of the edited cells were kept with
+// the edits, so the saved XML is the XML read again with those cells spliced
+// in, without indexing every cell once more.
+
+#include "spreadsheet/xlsx/workbook_doc.h"
+
+namespace xlsx {
+
+bool SheetDoc::RenderKept(std::string* out, std::string* why) {
+  std::string xml;
+  if (!book_->ReadPart(part_, &xml, why)) return false;
+  // The edited cells alone make the index Render splices from.
+  std::vector<Cell> cells;
+  std::unordered_map<uint32_t, CellEdit> edits;
+  cells.reserve(kept_edits_.size());
+  for (const auto& k : kept_edits_) {
+    Cell c;
+    c.row = k.first.first;
+    c.col = k.first.second;
+    c.begin = k.second.begin;
+    c.end = k.second.end;
+    c.style = k.second.style;
+    if (c.end <= c.begin || c.end > xml.size()) {
+      *why = "cannot save: the cell " + CellName(c.row, c.col) + " of sheet " + name_ + " is not found again";
+      return false;
+    }
+    edits[static_cast<uint32_t>(cells.size())] = k.second.edit;
+    cells.push_back(c);
+  }
+  xml_.swap(xml);
+  cells_.swap(cells);
+  edits_.swap(edits);
+  bool ok = Render(out, why);
+  // Back as it was: the edits kept by position, nothing held.
+  xml_.swap(xml);
+  cells_.swap(cells);
+  edits_.swap(edits);
+  return ok;
+}
+
+}  // namespace xlsx
