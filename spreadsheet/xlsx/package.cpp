@@ -8,6 +8,7 @@
 
 #include "spreadsheet/xlsx/doc_internal.h"
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/sheet_stream.h"
 
 namespace xlsx {
 
@@ -331,7 +332,10 @@ bool WorkbookDoc::Save(std::string* why) {
   // workbook is used after the save (a batch closes it straight away).
   held_ = nullptr;
   for (auto& sh : sheets_) sh->DropEdits();
-  for (auto& sh : sheets_) sh->Evict();
+  for (auto& sh : sheets_) {
+    sh->Evict();
+    sh->stream_.reset();  // it reads from the package bytes let go below
+  }
   zip_ = ZipReader();
   std::string().swap(file_);
   stale_ = true;

@@ -178,6 +178,9 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
         if (!w.AddStreamed(e, [&](codec::DeflateStream* d) { return s->RenderStream(d, why); }, why)) return false;
       } else {
         std::string xml;
+        // The sheet still held lets go of its index first: its edited cells'
+        // spans are all a save needs of it.
+        if (s->orphans_.empty() && s->new_cells_.empty()) s->Evict();
         if (s->CanRenderKept()) {
           if (!s->RenderKept(&xml, why)) return false;
         } else if (!s->Cover(1) || !s->Render(&xml, why)) {
