@@ -150,10 +150,17 @@ class WriteZip64(Folder):
             return f.read()
 
     def test_lowered_limits_write_zip64_records_that_readers_take(self):
+        # Entries deflated whole, and deflated as streams into the file with
+        # their local headers filled in afterwards.
+        for mode in ([], ["--streamed"]):
+            with self.subTest(mode=mode):
+                self.check_lowered_limits(mode)
+
+    def check_lowered_limits(self, mode):
         cells = dict(CELLS, **{f"A{r}": f"第{r}行" for r in range(10, 60)})
         src = self.write("in.xlsx", workbook_bytes(cells))
         limit = 600
-        data = self.copy(src, os.path.join(self.root, "z64.xlsx"), limit, 3)
+        data = self.copy(src, os.path.join(self.root, "z64.xlsx"), limit, 3, *mode)
         z = zipfile.ZipFile(io.BytesIO(data))
         self.assertIsNone(z.testzip())
         original = zipfile.ZipFile(src)
@@ -185,7 +192,10 @@ class WriteZip64(Folder):
             forms.add((version, len(wanted)))
             if wanted == [info.header_offset]:
                 forms.add("offset only")
-        self.assertTrue({(20, 0), (45, 1), (45, 2), "offset only"} <= forms, forms)
+        # A streamed entry's header takes the zip64 form before its size is
+        # known: small ones show it with nothing past the limit.
+        expected = {(45, 0), (45, 2), "offset only"} if mode else {(20, 0), (45, 1), (45, 2), "offset only"}
+        self.assertTrue(expected <= forms, forms)
         # The end records: the zip64 one, then its locator, then the plain one
         # with the marks where the zip64 one holds the value.
         locator = data[-42:-22]
