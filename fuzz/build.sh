@@ -19,6 +19,7 @@ srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/codec.cpp spreadsheet/xlsx/xml.c
       spreadsheet/xlsx/package.cpp spreadsheet/xlsx/sheet_index.cpp spreadsheet/xlsx/cell_values.cpp
       spreadsheet/xlsx/edit_checks.cpp spreadsheet/xlsx/sheet_render.cpp spreadsheet/xlsx/styles.cpp
       spreadsheet/xlsx/shared_strings.cpp spreadsheet/xlsx/tables.cpp spreadsheet/xlsx/workbook_save.cpp
+      spreadsheet/xlsx/sheet_window.cpp spreadsheet/xlsx/sheet_stream.cpp spreadsheet/xlsx/sheet_kept.cpp
       spreadsheet/xlsx/file_io_posix.cpp text/column_letters.cpp
       text/utf8.cpp spreadsheet/xls/*.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)

@@ -290,6 +290,21 @@ TEST_F(BatchTest, ARefusalNamesTheFirstCellsOnly) {
   EXPECT_EQ(report.changed, 0);
 }
 
+TEST_F(BatchTest, ASheetThatCannotBeReadFailsItsFileUnsaved) {
+  // The first sheet's match is written, then the second sheet cannot be
+  // read: its matches would be missed, so the workbook is not saved.
+  fake::SheetData& s = AddFile("half.xlsx", 2);
+  s.SetText(1, 1, "x");
+  world_.files["half.xlsx"].sheets[1].SetText(1, 1, "x");
+  world_.files["half.xlsx"].sheets[1].used_range_fails = "the workbook is damaged: sheet2.xml: bad row number";
+  BatchReport report = Run("x", "R");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].path, "half.xlsx");
+  EXPECT_NE(report.failures[0].reason.find("bad row number"), std::string::npos) << report.failures[0].reason;
+  EXPECT_EQ(world_.files["half.xlsx"].saves, 0);
+  EXPECT_EQ(report.changed, 0);
+}
+
 TEST_F(BatchTest, FailuresAreReportedNotHidden) {
   AddFile("good.xlsx").SetText(1, 1, "x");
   FileList.Append("missing.xlsx");

@@ -32,6 +32,8 @@ struct SheetData {
   // Cells whose value write the application refuses, with what it says
   // (inside a pivot table report, an array formula...).
   std::map<std::pair<int, int>, std::string> refused;
+  // Why reading the used range fails, when it does (cells that cannot be read).
+  std::string used_range_fails;
 
   void Set(int row, int column, Variant v) { cells[{row, column}] = std::move(v); }
   void SetText(int row, int column, const std::string& t) { Set(row, column, Variant::MakeText(t)); }
@@ -416,6 +418,7 @@ class Worksheet : public BookObject {
     if (name == "Name") { *r = Variant::MakeText(Sheet().name); return true; }
     if (Sheet().chart) return Unknown(why, name);
     if (name == "UsedRange") {
+      if (!Sheet().used_range_fails.empty()) return Fail(why, Sheet().used_range_fails);
       int r1, c1, r2, c2;
       Sheet().UsedBox(&r1, &c1, &r2, &c2);
       *r = Variant::MakeObject(std::make_shared<Range>(world_, book_, index_, r1, c1, r2, c2));
