@@ -10,6 +10,12 @@ namespace xlsx {
 
 namespace {
 constexpr size_t kPiece = 1 << 20;
+
+bool IsNameChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+         u == '_' || u == '.' || u == ':';
+}
 }  // namespace
 
 SheetStream::SheetStream(const ZipEntry& entry, const char* raw) : entry_(entry), raw_(raw) {
@@ -119,17 +125,18 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
     }
     if (failed_) return false;
     size_t close;
-    if (buf_.compare(p, 4, "<!--") == 0) {
+    char kind = buf_[p + 1];
+    if (kind == '!' && buf_.compare(p, 4, "<!--") == 0) {
       if (!find("-->", p + 4, &close)) return false;
       p = close + 3;
       continue;
     }
-    if (buf_.compare(p, 9, "<![CDATA[") == 0) {
+    if (kind == '!' && buf_.compare(p, 9, "<![CDATA[") == 0) {
       if (!find("]]>", p + 9, &close)) return false;
       p = close + 3;
       continue;
     }
-    if (buf_.compare(p, 2, "<?") == 0) {
+    if (kind == '?') {
       if (!find("?>", p + 2, &close)) return false;
       p = close + 2;
       continue;
@@ -175,6 +182,19 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
           if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
           *last_row = static_cast<int>(n);
           if (*first_row == 0) *first_row = *last_row;
+          size_t row_end;
+          // (The name is copied: reading on may move buf_.)
+          if (!self_closing && RowEnd(std::string(x.name()), after, &row_end, why)) {
+            // The whole row at once; depth stays 0.
+            p = row_end;
+            if (p - start >= budget) {
+              rows->append(buf_, start, p - start);
+              pos_ = p;
+              return true;
+            }
+            continue;
+          }
+          if (failed_) return false;
         }
       }
       if (!self_closing) ++depth;
@@ -185,6 +205,40 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
       pos_ = p;
       return true;
     }
+  }
+}
+
+bool SheetStream::RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why) {
+  // In well-formed XML a '<' inside an element only starts markup. Going
+  // from '<' to '<', the row's end tag is the first "</" + its name + ">"
+  // unless a comment, CDATA section or processing instruction, or an element
+  // of the same name, comes first: those are left to the tag by tag walk.
+  const size_t need = qname.size() + 3;
+  size_t s = from;
+  for (;;) {
+    const void* lt = s < buf_.size() ? std::memchr(buf_.data() + s, '<', buf_.size() - s) : nullptr;
+    if (!lt) {
+      s = buf_.size();
+      if (!More(why)) return false;
+      continue;
+    }
+    size_t at = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+    while (buf_.size() - at < need) {
+      if (!More(why)) return false;
+    }
+    const char* c = buf_.data() + at + 1;
+    if (*c == '!' || *c == '?') return false;
+    bool closing = *c == '/';
+    if (closing) ++c;
+    if (std::memcmp(c, qname.data(), qname.size()) == 0) {
+      char after = c[qname.size()];
+      if (closing && after == '>') {
+        *end = static_cast<size_t>(c - buf_.data()) + qname.size() + 1;
+        return true;
+      }
+      if (!IsNameChar(after)) return false;
+    }
+    s = at + 1;
   }
 }
 

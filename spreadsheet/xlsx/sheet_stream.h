@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/zip.h"
@@ -33,6 +34,10 @@ class SheetStream {
   // Inflates another piece onto buf_; false at the end of the part or on damage.
   bool More(std::string* why);
   void Compact();
+  // Where the row whose start tag ends at from ends (just after its end
+  // tag), when that is plain to see; false leaves it to the tag by tag walk
+  // (or on damage, with failed_ set).
+  bool RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why);
   bool Broken(const std::string& what, std::string* why);
   bool Damaged(const std::string& what, std::string* why);
   ZipEntry entry_;
