@@ -135,9 +135,10 @@ class SheetDoc {
   // Reads the sheet far enough to know its used area; false when it cannot.
   bool Touch() const;
   // Makes the cells of row (and of the rows about it) those held; false when
-  // the sheet cannot be read.
-  bool Cover(int row) const;
-  bool DoCover(int row);
+  // the sheet cannot be read. keep_from: the first row of the caller's range,
+  // kept held with row when the window moves on (0: no range).
+  bool Cover(int row, int keep_from = 0) const;
+  bool DoCover(int row, int keep_from);
   bool DoTouch();
   bool Fail(const std::string& why);
   // Lets go of the cells held, keeping the edits by position.
@@ -146,7 +147,7 @@ class SheetDoc {
   bool TakeKeptEdits(std::string* why);
   bool ReadWhole(std::string* why);
   bool Prescan(std::string* why);
-  bool LoadWindow(int row, std::string* why);
+  bool LoadWindow(int row, int keep_from, std::string* why);
   bool StartStream(std::string* why);
   // Indexes the cells of xml (the whole sheet, or its start and some of its
   // rows); rows without a number follow row_before.
@@ -234,7 +235,7 @@ void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
   // (sorted when the XML was not), so the pass starts at the first row asked.
   // A sheet read in pieces is passed window by window.
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from)) return;
+    if (!Cover(from, rect.row1)) return;
     auto first = std::lower_bound(rows_.begin(), rows_.end(), from,
                                   [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
@@ -282,7 +283,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
     return out->formula || kind != ValueKind::Blank;
   };
-  if (!Cover(rect.row1)) return;
+  if (!Cover(rect.row1, rect.row1)) return;
   auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
                                 [](const RowSpan& r, int v) { return r.row < v; });
   Filled f;
@@ -309,7 +310,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     }
   };
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from)) return;
+    if (!Cover(from, rect.row1)) return;
     first = std::lower_bound(rows_.begin(), rows_.end(), from, [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
       const Cell* begin = cells_.data() + it->first_cell;

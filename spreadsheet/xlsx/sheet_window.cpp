@@ -25,6 +25,9 @@ size_t WindowSetting(size_t fallback) {
   return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : fallback;
 }
 
+// How much of a window LoadWindow carries on for a caller's range, in windows.
+constexpr size_t kMostCarriedWindows = 4;
+
 template <typename T>
 void Release(T* v) {
   T().swap(*v);
@@ -53,7 +56,7 @@ bool SheetDoc::Fail(const std::string& why) {
 }
 
 bool SheetDoc::Touch() const { return const_cast<SheetDoc*>(this)->DoTouch(); }
-bool SheetDoc::Cover(int row) const { return const_cast<SheetDoc*>(this)->DoCover(row); }
+bool SheetDoc::Cover(int row, int keep_from) const { return const_cast<SheetDoc*>(this)->DoCover(row, keep_from); }
 
 bool SheetDoc::DoTouch() {
   if (mode_ == Mode::Failed) return false;
@@ -85,11 +88,11 @@ bool SheetDoc::DoTouch() {
   return true;
 }
 
-bool SheetDoc::DoCover(int row) {
+bool SheetDoc::DoCover(int row, int keep_from) {
   if (!DoTouch()) return false;
   if (loaded_ && row >= win_lo_ && row <= win_hi_) return true;
   std::string why;
-  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, &why)) return Fail(why);
+  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, keep_from, &why)) return Fail(why);
   return true;
 }
 
@@ -178,15 +181,31 @@ bool SheetDoc::Prescan(std::string* why) {
   return true;
 }
 
-bool SheetDoc::LoadWindow(int row, std::string* why) {
-  // Moving on to the rows right after the window keeps the window's last
-  // rows too: a caller going over a band of rows that straddles two windows
-  // finds both held, and the stream is not read again from the start.
+bool SheetDoc::LoadWindow(int row, int keep_from, std::string* why) {
+  // Moving on to the rows right after the window keeps some of the window's
+  // rows too, so that a caller going over a band of rows that straddles
+  // windows finds it held whole and the stream is not read again from the
+  // start: the rows from the first of the caller's range, when the window
+  // holds it and they are not too many; without a range, the rows read last.
   std::string carried;
-  int carried_lo = 0;
+  int carried_lo = 0, carried_before = 0;
   if (loaded_ && stream_ && !stream_end_ && row > win_hi_ && win_hi_ == stream_row_) {
-    carried.assign(xml_, last_window_at_, xml_.size() - close_.size() - last_window_at_);
-    carried_lo = last_window_lo_;
+    const size_t rows_end = xml_.size() - close_.size();
+    if (keep_from <= 0) {
+      carried.assign(xml_, last_window_at_, rows_end - last_window_at_);
+      carried_lo = last_window_lo_;
+      carried_before = carried_lo - 1;
+    } else if (keep_from >= win_lo_) {
+      auto it = std::lower_bound(rows_.begin(), rows_.end(), keep_from,
+                                 [](const RowSpan& r, int v) { return r.row < v; });
+      // Past a few windows' worth the range is not going to be held whole:
+      // the window moves on alone.
+      if (it != rows_.end() && rows_end - it->begin <= kMostCarriedWindows * window_bytes) {
+        carried.assign(xml_, it->begin, rows_end - it->begin);
+        carried_lo = keep_from;
+        carried_before = it->row - 1;
+      }
+    }
   } else if (!stream_ || stream_end_ || row <= stream_row_) {
     if (!StartStream(why)) return false;
   }
@@ -216,7 +235,7 @@ bool SheetDoc::LoadWindow(int row, std::string* why) {
     xml += rows;
     xml += close_;
     rows.clear();
-    int before = carried.empty() ? stream_row_ : carried_lo - 1;
+    int before = carried.empty() ? stream_row_ : carried_before;
     if (!Parse(std::move(xml), before, why)) break;
     win_lo_ = carried.empty() ? lo : carried_lo;
     win_hi_ = hi;
