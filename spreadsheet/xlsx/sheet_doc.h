@@ -149,6 +149,8 @@ class SheetDoc {
   bool Prescan(std::string* why);
   bool LoadWindow(int row, int keep_from, std::string* why);
   bool StartStream(std::string* why);
+  // The next batch of rows from the stream: as Prescan cut them, or cut now.
+  bool NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why);
   // Indexes the cells of xml (the whole sheet, or its start and some of its
   // rows); rows without a number follow row_before.
   bool Parse(std::string xml, int row_before, std::string* why);
@@ -213,6 +215,16 @@ class SheetDoc {
   int stream_row_ = 0;  // the last row the stream has passed
   bool stream_end_ = false;
   std::string head_, close_;
+  // The batches Prescan cut the rows into (their sizes and rows): later passes
+  // take the same bytes without looking for where rows end.
+  struct Batch {
+    size_t bytes = 0;
+    int first = 0, last = 0;
+    bool end = false;
+  };
+  std::vector<Batch> batches_;
+  bool batches_known_ = false;
+  size_t next_batch_ = 0;  // the stream's next batch
   size_t last_window_at_ = 0;  // where the rows last read start in xml_
   int last_window_lo_ = 0;     // and the first row they hold
   // Edits of cells not held, by position, with the cell's format as read.

@@ -242,6 +242,19 @@ bool SheetStream::RowEnd(std::string_view qname, size_t from, size_t* end, std::
   }
 }
 
+bool SheetStream::Take(size_t bytes, std::string* rows, std::string* why) {
+  Compact();
+  while (buf_.size() - pos_ < bytes) {
+    if (!More(why)) {
+      if (!failed_) Damaged("the XML ends inside the cells", why);
+      return false;
+    }
+  }
+  rows->append(buf_, pos_, bytes);
+  pos_ += bytes;
+  return true;
+}
+
 bool SheetStream::Tail(size_t budget, std::string* out, bool* end, std::string* why) {
   Compact();
   while (buf_.size() - pos_ < budget && !input_done_) {

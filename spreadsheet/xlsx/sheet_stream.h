@@ -26,6 +26,9 @@ class SheetStream {
   // numbers the batch holds, counted on from *last_row as it came in (rows
   // without a number follow the one before); *first_row 0 for an empty batch.
   bool Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end, std::string* why);
+  // Appends the next bytes of the cells as they stand: rows cut before, by
+  // Rows on another pass over the same part, are taken again without cutting.
+  bool Take(size_t bytes, std::string* rows, std::string* why);
   // After the end of the cells: the rest of the part, piece by piece (*end
   // with the last piece).
   bool Tail(size_t budget, std::string* out, bool* end, std::string* why);

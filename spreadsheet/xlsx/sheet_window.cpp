@@ -132,6 +132,21 @@ bool SheetDoc::StartStream(std::string* why) {
   close_ = "</" + data + "></" + root + ">";
   stream_row_ = 0;
   stream_end_ = false;
+  next_batch_ = 0;
+  return true;
+}
+
+bool SheetDoc::NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why) {
+  if (!batches_known_) return stream_->Rows(window_bytes, rows, first, last, end, why);
+  if (next_batch_ >= batches_.size()) {
+    *why = "the workbook is damaged: " + part_ + ": the cells end where they did not before";
+    return false;
+  }
+  const Batch& b = batches_[next_batch_++];
+  if (!stream_->Take(b.bytes, rows, why)) return false;
+  *first = b.first;
+  *last = b.last;
+  *end = b.end;
   return true;
 }
 
@@ -140,11 +155,14 @@ bool SheetDoc::Prescan(std::string* why) {
   bool any = false, ordered = true;
   CellRect used;
   std::vector<CellRect> arrays;
+  batches_.clear();
+  batches_known_ = false;
   for (;;) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) return false;
+    if (!NextRows(&rows, &first, &last, &end, why)) return false;
+    batches_.push_back(Batch{rows.size(), first, last, end});
     std::string xml = head_ + rows;
     rows.clear();
     if (end) {
@@ -172,6 +190,7 @@ bool SheetDoc::Prescan(std::string* why) {
   used_ = any ? used : CellRect();
   ordered_ = ordered;
   arrays_ = std::move(arrays);
+  batches_known_ = true;
   stream_.reset();
   Release(&xml_);
   Release(&cells_);
@@ -219,7 +238,7 @@ bool SheetDoc::LoadWindow(int row, int keep_from, std::string* why) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) break;
+    if (!NextRows(&rows, &first, &last, &end, why)) break;
     int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
     if (hi < row) {
       stream_row_ = last;
@@ -316,7 +335,7 @@ bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) {
+    if (!NextRows(&rows, &first, &last, &end, why)) {
       ok = false;
       break;
     }
