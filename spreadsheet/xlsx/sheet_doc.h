@@ -221,10 +221,18 @@ class SheetDoc {
     size_t bytes = 0;
     int first = 0, last = 0;
     bool end = false;
+    // Where its rows start (row_starts_[starts_begin, starts_end)); none
+    // when it holds more than rows with their numbers written.
+    size_t starts_begin = 0, starts_end = 0;
   };
   std::vector<Batch> batches_;
+  std::vector<uint32_t> row_starts_;
   bool batches_known_ = false;
   size_t next_batch_ = 0;  // the stream's next batch
+  // Renders a batch of rows with edits parsing only the rows edited, when
+  // the batch's row starts are known; false when it cannot (*done false) or
+  // on failure (*done true).
+  bool RenderRows(const Batch& batch, std::string* rows, bool* done, std::string* why);
   size_t last_window_at_ = 0;  // where the rows last read start in xml_
   int last_window_lo_ = 0;     // and the first row they hold
   // Edits of cells not held, by position, with the cell's format as read.

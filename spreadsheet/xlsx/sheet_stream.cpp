@@ -87,9 +87,16 @@ bool SheetStream::Head(std::string* head, bool* no_rows, std::string* why) {
 }
 
 bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end,
-                       std::string* why) {
+                       std::string* why, std::vector<uint32_t>* starts) {
   *end = false;
   *first_row = 0;
+  bool plain = starts != nullptr;
+  const size_t starts_before = starts ? starts->size() : 0;
+  auto not_plain = [&]() {
+    if (!plain) return;
+    plain = false;
+    starts->resize(starts_before);
+  };
   Compact();
   size_t start = pos_;
   size_t p = pos_;
@@ -182,6 +189,10 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
           if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
           *last_row = static_cast<int>(n);
           if (*first_row == 0) *first_row = *last_row;
+          if (plain && x.Attr("r", &v) && p - start <= UINT32_MAX)
+            starts->push_back(static_cast<uint32_t>(p - start));
+          else
+            not_plain();
           size_t row_end;
           // (The name is copied: reading on may move buf_.)
           if (!self_closing && RowEnd(std::string(x.name()), after, &row_end, why)) {
@@ -195,6 +206,8 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
             continue;
           }
           if (failed_) return false;
+        } else {
+          not_plain();
         }
       }
       if (!self_closing) ++depth;

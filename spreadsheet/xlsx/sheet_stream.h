@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/zip.h"
@@ -25,7 +26,11 @@ class SheetStream {
   // the end of the cells; *end then. *first_row and *last_row: the row
   // numbers the batch holds, counted on from *last_row as it came in (rows
   // without a number follow the one before); *first_row 0 for an empty batch.
-  bool Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end, std::string* why);
+  // starts (when given): appends where each row starts in the batch, when
+  // every element of the batch is a row with its number written; else
+  // nothing.
+  bool Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end, std::string* why,
+            std::vector<uint32_t>* starts = nullptr);
   // Appends the next bytes of the cells as they stand: rows cut before, by
   // Rows on another pass over the same part, are taken again without cutting.
   bool Take(size_t bytes, std::string* rows, std::string* why);

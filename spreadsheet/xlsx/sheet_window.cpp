@@ -156,13 +156,19 @@ bool SheetDoc::Prescan(std::string* why) {
   CellRect used;
   std::vector<CellRect> arrays;
   batches_.clear();
+  // Room for as many rows as a sheet can have, set aside at once: memory is
+  // taken only as it is written, and the vector is never moved while the
+  // windows come and go about it.
+  row_starts_.clear();
+  row_starts_.reserve(static_cast<size_t>(kMaxRow));
   batches_known_ = false;
   for (;;) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!NextRows(&rows, &first, &last, &end, why)) return false;
-    batches_.push_back(Batch{rows.size(), first, last, end});
+    size_t starts_begin = row_starts_.size();
+    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why, &row_starts_)) return false;
+    batches_.push_back(Batch{rows.size(), first, last, end, starts_begin, row_starts_.size()});
     std::string xml = head_ + rows;
     rows.clear();
     if (end) {
@@ -313,6 +319,77 @@ void SheetDoc::ForEachEdit(const std::function<void(const CellEdit&, uint32_t)>&
   for (const auto& e : new_cells_) fn(e.second, 0);
 }
 
+bool SheetDoc::RenderRows(const Batch& batch, std::string* rows, bool* done, std::string* why) {
+  // The rows edited, each with what follows it up to the next row, are
+  // indexed on their own; their cells are then placed where they lie in the
+  // batch, and the batch is rendered around them.
+  *done = false;
+  const uint32_t* st = row_starts_.data() + batch.starts_begin;
+  const size_t n = batch.starts_end - batch.starts_begin;
+  if (n == 0) return false;
+  // A row's number, from its start tag (every row of such a batch has one).
+  bool bad = false;
+  auto number = [&](size_t k) {
+    XmlScanner x(std::string_view(*rows).substr(st[k]));
+    std::string_view v;
+    long long r = 0;
+    if (x.Next() != XmlEvent::Start || !x.Attr("r", &v) || !ParseInt(v, &r)) bad = true;
+    return r;
+  };
+  std::vector<size_t> picked;
+  size_t from = 0;
+  for (auto e = kept_edits_.lower_bound({win_lo_, 0}); e != kept_edits_.end() && e->first.first <= win_hi_;) {
+    int r = e->first.first;
+    size_t lo = from, hi = n;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (number(mid) < r) lo = mid + 1;
+      else hi = mid;
+    }
+    if (bad || lo == n || number(lo) != r || bad) return false;
+    picked.push_back(lo);
+    from = lo + 1;
+    e = kept_edits_.lower_bound({r + 1, 0});
+  }
+  if (picked.empty()) return false;
+  struct Piece {
+    size_t sub_at, full_at;
+  };
+  std::vector<Piece> pieces;
+  std::string sub = head_;
+  for (size_t k : picked) {
+    size_t b = st[k], e = k + 1 < n ? st[k + 1] : rows->size();
+    if (b > e || e > rows->size()) return false;
+    pieces.push_back(Piece{sub.size(), head_.size() + b});
+    sub.append(*rows, b, e - b);
+  }
+  sub += close_;
+  *done = true;
+  if (!Parse(std::move(sub), static_cast<int>(number(picked[0])) - 1, why)) return false;
+  size_t pi = 0;
+  for (RowSpan& r : rows_) {
+    while (pi + 1 < pieces.size() && r.begin >= pieces[pi + 1].sub_at) ++pi;
+    const uint32_t d = static_cast<uint32_t>(pieces[pi].full_at - pieces[pi].sub_at);
+    r.begin += d;
+    r.tag_end += d;
+    r.close += d;
+    for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
+      cells_[i].begin += d;
+      cells_[i].end += d;
+    }
+  }
+  xml_.clear();
+  xml_.reserve(head_.size() + rows->size() + close_.size());
+  xml_ += head_;
+  xml_ += *rows;
+  xml_ += close_;
+  std::string rendered;
+  if (!TakeKeptEdits(why) || !Render(&rendered, why)) return false;
+  KeepEdits();
+  rows->assign(rendered, head_.size(), rendered.size() - head_.size() - close_.size());
+  return true;
+}
+
 bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
   // Windows are read again from the start, each rendered with its edits and
   // deflated; windows without edits go out as they were read.
@@ -342,7 +419,16 @@ bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
     int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
     auto e = kept_edits_.lower_bound({lo, 0});
     bool edited = e != kept_edits_.end() && e->first.first <= hi;
-    if (edited || !orphans_.empty()) {
+    bool done = false;
+    if (edited && orphans_.empty() && batches_known_ && next_batch_ > 0) {
+      win_lo_ = lo;
+      win_hi_ = hi;
+      if (!RenderRows(batches_[next_batch_ - 1], &rows, &done, why) && done) {
+        ok = false;
+        break;
+      }
+    }
+    if (!done && (edited || !orphans_.empty())) {
       std::string xml = head_ + rows + close_;
       std::string rendered;
       win_lo_ = lo;
