@@ -1,5 +1,6 @@
 #include "spreadsheet/xlsx/sheet_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "spreadsheet/xlsx/cell_ref.h"
@@ -10,6 +11,16 @@ namespace xlsx {
 
 namespace {
 constexpr size_t kPiece = 1 << 20;
+
+// Where needle first lies in [d, d + n), or npos.
+size_t Search(const char* d, size_t n, const std::string& needle) {
+#if defined(__GLIBC__)
+  const void* f = memmem(d, n, needle.data(), needle.size());
+  return f ? static_cast<size_t>(static_cast<const char*>(f) - d) : std::string::npos;
+#else
+  return std::string_view(d, n).find(needle);
+#endif
+}
 
 bool IsNameChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
@@ -222,10 +233,51 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
 }
 
 bool SheetStream::RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why) {
+  // The first "</" + name is looked for at once; when what lies before it
+  // holds no '!' or '?' (so no comment, CDATA or processing instruction) and
+  // no element of the same name, and the name ends there with '>', that is
+  // the row's end tag. Otherwise the row is gone over '<' by '<'.
+  std::string close = "</";
+  close.append(qname);
+  size_t s = from, at = 0;
+  for (;;) {
+    const char* d = buf_.data();
+    size_t hit = s < buf_.size() ? Search(d + s, buf_.size() - s, close) : std::string::npos;
+    if (hit != std::string::npos) {
+      at = s + hit;
+      if (at + close.size() < buf_.size()) {
+        char after = d[at + close.size()];
+        if (after == '>') break;
+        if (!IsNameChar(after)) return RowEndByTags(qname, from, end, why);
+        s = at + 1;
+        continue;
+      }
+      s = at;
+    } else {
+      s = std::max(s, buf_.size() - std::min(buf_.size(), close.size()));
+    }
+    if (!More(why)) return false;
+  }
+  const char* d = buf_.data();
+  if (std::memchr(d + from, '!', at - from) || std::memchr(d + from, '?', at - from))
+    return RowEndByTags(qname, from, end, why);
+  std::string open = "<";
+  open.append(qname);
+  for (size_t t = from;;) {
+    size_t o = Search(d + t, at - t, open);
+    if (o == std::string::npos) break;
+    if (!IsNameChar(d[t + o + open.size()])) return RowEndByTags(qname, from, end, why);
+    t += o + 1;
+  }
+  *end = at + close.size() + 1;
+  return true;
+}
+
+bool SheetStream::RowEndByTags(std::string_view qname, size_t from, size_t* end, std::string* why) {
   // In well-formed XML a '<' inside an element only starts markup. Going
   // from '<' to '<', the row's end tag is the first "</" + its name + ">"
   // unless a comment, CDATA section or processing instruction, or an element
-  // of the same name, comes first: those are left to the tag by tag walk.
+  // of the same name, comes first: those are left to the walk in Rows.
   const size_t need = qname.size() + 3;
   size_t s = from;
   for (;;) {

@@ -46,6 +46,7 @@ class SheetStream {
   // tag), when that is plain to see; false leaves it to the tag by tag walk
   // (or on damage, with failed_ set).
   bool RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why);
+  bool RowEndByTags(std::string_view qname, size_t from, size_t* end, std::string* why);
   bool Broken(const std::string& what, std::string* why);
   bool Damaged(const std::string& what, std::string* why);
   ZipEntry entry_;

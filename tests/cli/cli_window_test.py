@@ -116,8 +116,10 @@ def make_tree(root):
         # An array formula over rows 2,500-2,600 holding a match: refused, in any window.
         "array.xlsx": sheet(big_rows({2500: f'<c r="E2500" t="str"><f t="array" ref="E2500:E2600">"{FIND}"</f><v>{FIND}</v></c>',
                                       2550: f'<c r="E2550" t="str"><v>{FIND}</v></c>'})),
-        # No shared formula loses its anchor: windows are written rendering only their edited rows.
-        "plain.xlsx": sheet(big_rows(shared=False)),
+        # No shared formula loses its anchor: windows are written rendering only
+        # their edited rows; a text with '?' and '!', and an end tag with a space.
+        "plain.xlsx": sheet(big_rows({1164: text("C1164", f"{FIND}?!")}, shared=False).replace(
+            '<c r="B1261"><v>1261</v></c></row>', '<c r="B1261"><v>1261</v></c></row >')),
         # Rows out of order (the last one first): read whole whatever its size.
         "unordered.xlsx": sheet(unordered()),
     }
@@ -190,7 +192,7 @@ class WindowedSheets(unittest.TestCase):
         for r in range(1, 3001):
             self.assertEqual(REPLACE if r % 97 == 0 else f"行{r}", ws[f"A{r}"].value, r)
             self.assertEqual(r, ws[f"B{r}"].value)
-        self.assertEqual(REPLACE, ws["D1500"].value)
+        self.assertEqual((REPLACE, REPLACE), (ws["D1500"].value, ws["C1164"].value))
         ws = openpyxl.load_workbook(os.path.join(self.runs["windowed"][1], "unordered.xlsx")).active
         self.assertEqual((REPLACE, REPLACE, "行96"), (ws["E3000"].value, ws["A97"].value, ws["A96"].value))
 
