@@ -135,10 +135,11 @@ class SheetDoc {
   // Reads the sheet far enough to know its used area; false when it cannot.
   bool Touch() const;
   // Makes the cells of row (and of the rows about it) those held; false when
-  // the sheet cannot be read. keep_from: the first row of the caller's range,
-  // kept held with row when the window moves on (0: no range).
-  bool Cover(int row, int keep_from = 0) const;
-  bool DoCover(int row, int keep_from);
+  // the sheet cannot be read. keep_from, keep_to: the caller's range of
+  // rows, kept held from its first row with row when the window moves on, if
+  // it looks to fit in a few windows (0: no range).
+  bool Cover(int row, int keep_from = 0, int keep_to = 0) const;
+  bool DoCover(int row, int keep_from, int keep_to);
   bool DoTouch();
   bool Fail(const std::string& why);
   // Lets go of the cells held, keeping the edits by position.
@@ -147,7 +148,10 @@ class SheetDoc {
   bool TakeKeptEdits(std::string* why);
   bool ReadWhole(std::string* why);
   bool Prescan(std::string* why);
-  bool LoadWindow(int row, int keep_from, std::string* why);
+  bool LoadWindow(int row, int keep_from, int keep_to, std::string* why);
+  // Indexes xml (the head, rows read on and the close) after the rows the
+  // window holds from carry_at on, which stay indexed.
+  bool ParseOn(size_t carry_at, std::string xml, std::string* why);
   bool StartStream(std::string* why);
   // The next batch of rows from the stream: as Prescan cut them, or cut now.
   bool NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why);
@@ -255,7 +259,7 @@ void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
   // (sorted when the XML was not), so the pass starts at the first row asked.
   // A sheet read in pieces is passed window by window.
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from, rect.row1)) return;
+    if (!Cover(from, rect.row1, rect.row2)) return;
     auto first = std::lower_bound(rows_.begin(), rows_.end(), from,
                                   [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
@@ -303,7 +307,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
     return out->formula || kind != ValueKind::Blank;
   };
-  if (!Cover(rect.row1, rect.row1)) return;
+  if (!Cover(rect.row1, rect.row1, rect.row2)) return;
   auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
                                 [](const RowSpan& r, int v) { return r.row < v; });
   Filled f;
@@ -330,7 +334,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     }
   };
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from, rect.row1)) return;
+    if (!Cover(from, rect.row1, rect.row2)) return;
     first = std::lower_bound(rows_.begin(), rows_.end(), from, [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
       const Cell* begin = cells_.data() + it->first_cell;

@@ -56,7 +56,9 @@ bool SheetDoc::Fail(const std::string& why) {
 }
 
 bool SheetDoc::Touch() const { return const_cast<SheetDoc*>(this)->DoTouch(); }
-bool SheetDoc::Cover(int row, int keep_from) const { return const_cast<SheetDoc*>(this)->DoCover(row, keep_from); }
+bool SheetDoc::Cover(int row, int keep_from, int keep_to) const {
+  return const_cast<SheetDoc*>(this)->DoCover(row, keep_from, keep_to);
+}
 
 bool SheetDoc::DoTouch() {
   if (mode_ == Mode::Failed) return false;
@@ -88,11 +90,11 @@ bool SheetDoc::DoTouch() {
   return true;
 }
 
-bool SheetDoc::DoCover(int row, int keep_from) {
+bool SheetDoc::DoCover(int row, int keep_from, int keep_to) {
   if (!DoTouch()) return false;
   if (loaded_ && row >= win_lo_ && row <= win_hi_) return true;
   std::string why;
-  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, keep_from, &why)) return Fail(why);
+  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, keep_from, keep_to, &why)) return Fail(why);
   return true;
 }
 
@@ -206,29 +208,31 @@ bool SheetDoc::Prescan(std::string* why) {
   return true;
 }
 
-bool SheetDoc::LoadWindow(int row, int keep_from, std::string* why) {
+bool SheetDoc::LoadWindow(int row, int keep_from, int keep_to, std::string* why) {
   // Moving on to the rows right after the window keeps some of the window's
   // rows too, so that a caller going over a band of rows that straddles
   // windows finds it held whole and the stream is not read again from the
   // start: the rows from the first of the caller's range, when the window
   // holds it and they are not too many; without a range, the rows read last.
-  std::string carried;
-  int carried_lo = 0, carried_before = 0;
+  // Rows kept stay indexed; only the rows read on are indexed.
+  size_t carry_at = std::string::npos;  // where the rows kept start in xml_
+  int carried_lo = 0;
   if (loaded_ && stream_ && !stream_end_ && row > win_hi_ && win_hi_ == stream_row_) {
     const size_t rows_end = xml_.size() - close_.size();
     if (keep_from <= 0) {
-      carried.assign(xml_, last_window_at_, rows_end - last_window_at_);
+      carry_at = last_window_at_;
       carried_lo = last_window_lo_;
-      carried_before = carried_lo - 1;
     } else if (keep_from >= win_lo_) {
       auto it = std::lower_bound(rows_.begin(), rows_.end(), keep_from,
                                  [](const RowSpan& r, int v) { return r.row < v; });
-      // Past a few windows' worth the range is not going to be held whole:
-      // the window moves on alone.
-      if (it != rows_.end() && rows_end - it->begin <= kMostCarriedWindows * window_bytes) {
-        carried.assign(xml_, it->begin, rows_end - it->begin);
+      // A range past a few windows' worth (as the window's rows go) is not
+      // going to be held whole: the window moves on alone.
+      const size_t cap = kMostCarriedWindows * window_bytes;
+      const double per_row = static_cast<double>(rows_end - head_.size()) / (win_hi_ - win_lo_ + 1.0);
+      const bool fits = keep_to < keep_from || (keep_to - keep_from + 1.0) * per_row <= static_cast<double>(cap);
+      if (fits && it != rows_.end() && rows_end - it->begin <= cap) {
+        carry_at = it->begin;
         carried_lo = keep_from;
-        carried_before = it->row - 1;
       }
     }
   } else if (!stream_ || stream_end_ || row <= stream_row_) {
@@ -248,21 +252,24 @@ bool SheetDoc::LoadWindow(int row, int keep_from, std::string* why) {
     int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
     if (hi < row) {
       stream_row_ = last;
-      carried.clear();
+      carry_at = std::string::npos;
       continue;
     }
     std::string xml;
-    xml.reserve(head_.size() + carried.size() + rows.size() + close_.size());
+    xml.reserve(head_.size() + rows.size() + close_.size());
     xml += head_;
-    xml += carried;
-    last_window_at_ = xml.size();
-    last_window_lo_ = lo;
     xml += rows;
     xml += close_;
     rows.clear();
-    int before = carried.empty() ? stream_row_ : carried_before;
-    if (!Parse(std::move(xml), before, why)) break;
-    win_lo_ = carried.empty() ? lo : carried_lo;
+    if (carry_at == std::string::npos) {
+      last_window_at_ = head_.size();
+      if (!Parse(std::move(xml), stream_row_, why)) break;
+      win_lo_ = lo;
+    } else {
+      if (!ParseOn(carry_at, std::move(xml), why)) break;
+      win_lo_ = carried_lo;
+    }
+    last_window_lo_ = lo;
     win_hi_ = hi;
     stream_row_ = last;
     stream_end_ = end;
@@ -276,6 +283,93 @@ bool SheetDoc::LoadWindow(int row, int keep_from, std::string* why) {
   if (!ok) return false;
   book_->Holding(this);
   return TakeKeptEdits(why);
+}
+
+bool SheetDoc::ParseOn(size_t carry_at, std::string xml, std::string* why) {
+  // The rows kept, from carry_at on, with what indexes them.
+  const size_t hs = head_.size();
+  const size_t rows_end = xml_.size() - close_.size();
+  const size_t k0 = static_cast<size_t>(
+      std::lower_bound(rows_.begin(), rows_.end(), carry_at,
+                       [](const RowSpan& r, size_t at) { return r.begin < at; }) -
+      rows_.begin());
+  const uint32_t c0 = k0 < rows_.size() ? rows_[k0].first_cell : static_cast<uint32_t>(cells_.size());
+  // (Moved, not copied: the window's own vectors hold them on.)
+  std::vector<RowSpan> kept_rows;
+  kept_rows.swap(rows_);
+  kept_rows.erase(kept_rows.begin(), kept_rows.begin() + static_cast<ptrdiff_t>(k0));
+  std::vector<Cell> kept_cells;
+  kept_cells.swap(cells_);
+  kept_cells.erase(kept_cells.begin(), kept_cells.begin() + c0);
+  const uint8_t text = static_cast<uint8_t>(ValueKind::Text);
+  // Texts are added in the order of their cells: those of the cells kept
+  // are the last ones.
+  uint32_t t0 = static_cast<uint32_t>(texts_.size());
+  for (const Cell& c : kept_cells)
+    if (c.kind == text) {
+      t0 = c.str;
+      break;
+    }
+  std::vector<std::string> kept_texts;
+  kept_texts.swap(texts_);
+  kept_texts.erase(kept_texts.begin(), kept_texts.begin() + t0);
+  std::unordered_map<int32_t, std::string> kept_formulas;
+  std::unordered_map<int32_t, uint32_t> kept_anchors;
+  for (const auto& a : shared_anchor_cell_) {
+    if (a.second < c0) continue;
+    kept_anchors[a.first] = a.second - c0;
+    kept_formulas[a.first] = std::move(shared_formulas_[a.first]);
+  }
+  std::string carried(xml_, carry_at, rows_end - carry_at);
+  for (RowSpan& r : kept_rows) {
+    r.begin = static_cast<uint32_t>(r.begin - carry_at + hs);
+    r.tag_end = static_cast<uint32_t>(r.tag_end - carry_at + hs);
+    r.close = static_cast<uint32_t>(r.close - carry_at + hs);
+    r.first_cell -= c0;
+  }
+  for (Cell& c : kept_cells) {
+    c.begin = static_cast<uint32_t>(c.begin - carry_at + hs);
+    c.end = static_cast<uint32_t>(c.end - carry_at + hs);
+    if (c.kind == text) c.str -= t0;
+  }
+  // The rows read on, indexed as if they followed the head directly, then
+  // placed after the rows kept.
+  if (xml.size() + carried.size() >= 0xfffffff0u) {
+    *why = "sheet " + part_ + " is too large";
+    return false;
+  }
+  if (!Parse(std::move(xml), stream_row_, why)) return false;
+  const uint32_t shift = static_cast<uint32_t>(carried.size());
+  const uint32_t cells_before = static_cast<uint32_t>(kept_cells.size());
+  const uint32_t texts_before = static_cast<uint32_t>(kept_texts.size());
+  for (RowSpan& r : rows_) {
+    r.begin += shift;
+    r.tag_end += shift;
+    r.close += shift;
+    r.first_cell += cells_before;
+  }
+  for (Cell& c : cells_) {
+    c.begin += shift;
+    c.end += shift;
+    if (c.kind == text) c.str += texts_before;
+  }
+  for (auto& a : shared_anchor_cell_) a.second += cells_before;
+  // Anchors read later stand for their group, as in one reading.
+  for (auto& f : kept_formulas) {
+    if (shared_anchor_cell_.count(f.first)) continue;
+    shared_formulas_[f.first] = std::move(f.second);
+    shared_anchor_cell_[f.first] = kept_anchors[f.first];
+  }
+  kept_rows.insert(kept_rows.end(), rows_.begin(), rows_.end());
+  rows_.swap(kept_rows);
+  kept_cells.insert(kept_cells.end(), cells_.begin(), cells_.end());
+  cells_.swap(kept_cells);
+  kept_texts.insert(kept_texts.end(), std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end()));
+  texts_.swap(kept_texts);
+  sheet_data_close_ += shift;
+  xml_.insert(hs, carried);
+  last_window_at_ = hs + carried.size();
+  return true;
 }
 
 void SheetDoc::KeepEdits() {
