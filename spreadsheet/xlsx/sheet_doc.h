@@ -141,9 +141,11 @@ class SheetDoc {
   // Reads the sheet far enough to know its used area; false when it cannot.
   bool Touch() const;
   // Makes the cells of row (and of the rows about it) those held; false when
-  // the sheet cannot be read.
-  bool Cover(int row) const;
-  bool DoCover(int row);
+  // the sheet cannot be read. keep_from, keep_to: the caller's range of
+  // rows, kept held from its first row with row when the window moves on, if
+  // it looks to fit in a few windows (0: no range).
+  bool Cover(int row, int keep_from = 0, int keep_to = 0) const;
+  bool DoCover(int row, int keep_from, int keep_to);
   bool DoTouch();
   bool Fail(const std::string& why);
   // Lets go of the cells held, keeping the edits by position.
@@ -152,8 +154,13 @@ class SheetDoc {
   bool TakeKeptEdits(std::string* why);
   bool ReadWhole(std::string* why);
   bool Prescan(std::string* why);
-  bool LoadWindow(int row, std::string* why);
+  bool LoadWindow(int row, int keep_from, int keep_to, std::string* why);
+  // Indexes xml (the head, rows read on and the close) after the rows the
+  // window holds from carry_at on, which stay indexed.
+  bool ParseOn(size_t carry_at, std::string xml, std::string* why);
   bool StartStream(std::string* why);
+  // The next batch of rows from the stream: as Prescan cut them, or cut now.
+  bool NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why);
   // Indexes the cells of xml (the whole sheet, or its start and some of its
   // rows); rows without a number follow row_before.
   bool Parse(std::string xml, int row_before, std::string* why);
@@ -218,6 +225,24 @@ class SheetDoc {
   int stream_row_ = 0;  // the last row the stream has passed
   bool stream_end_ = false;
   std::string head_, close_;
+  // The batches Prescan cut the rows into (their sizes and rows): later passes
+  // take the same bytes without looking for where rows end.
+  struct Batch {
+    size_t bytes = 0;
+    int first = 0, last = 0;
+    bool end = false;
+    // Where its rows start (row_starts_[starts_begin, starts_end)); none
+    // when it holds more than rows with their numbers written.
+    size_t starts_begin = 0, starts_end = 0;
+  };
+  std::vector<Batch> batches_;
+  std::vector<uint32_t> row_starts_;
+  bool batches_known_ = false;
+  size_t next_batch_ = 0;  // the stream's next batch
+  // Renders a batch of rows with edits parsing only the rows edited, when
+  // the batch's row starts are known; false when it cannot (*done false) or
+  // on failure (*done true).
+  bool RenderRows(const Batch& batch, std::string* rows, bool* done, std::string* why);
   size_t last_window_at_ = 0;  // where the rows last read start in xml_
   int last_window_lo_ = 0;     // and the first row they hold
   // Edits of cells not held, by position, with the cell's format as read.
@@ -241,7 +266,7 @@ void SheetDoc::ForEachCell(const CellRect& rect, Fn fn) const {
   // (sorted when the XML was not), so the pass starts at the first row asked.
   // A sheet read in pieces is passed window by window.
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from)) return;
+    if (!Cover(from, rect.row1, rect.row2)) return;
     auto first = std::lower_bound(rows_.begin(), rows_.end(), from,
                                   [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
@@ -289,7 +314,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
     return out->formula || kind != ValueKind::Blank;
   };
-  if (!Cover(rect.row1)) return;
+  if (!Cover(rect.row1, rect.row1, rect.row2)) return;
   auto first = std::lower_bound(rows_.begin(), rows_.end(), rect.row1,
                                 [](const RowSpan& r, int v) { return r.row < v; });
   Filled f;
@@ -316,7 +341,7 @@ void SheetDoc::ForEachFilledCell(const CellRect& rect, Fn fn) const {
     }
   };
   for (int from = rect.row1; from <= rect.row2;) {
-    if (!Cover(from)) return;
+    if (!Cover(from, rect.row1, rect.row2)) return;
     first = std::lower_bound(rows_.begin(), rows_.end(), from, [](const RowSpan& r, int v) { return r.row < v; });
     for (auto it = first; it != rows_.end() && it->row <= rect.row2; ++it) {
       const Cell* begin = cells_.data() + it->first_cell;

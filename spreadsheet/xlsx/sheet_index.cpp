@@ -4,12 +4,37 @@
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "spreadsheet/xlsx/doc_internal.h"
 
 namespace xlsx {
 
 using namespace internal;
+
+namespace {
+
+// Names and attribute values compared with a constant, inline: the index
+// makes several such tests for every cell.
+template <size_t N>
+inline bool Is(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
+// The first attribute of that qualified name, as XmlScanner::Attr finds it.
+template <size_t N>
+inline bool AttrOf(const XmlScanner& x, const char (&name)[N], std::string_view* raw) {
+  for (const XmlAttr& a : x.attrs()) {
+    if (Is(a.name, name)) {
+      *raw = a.raw;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool SheetDoc::Load(std::string xml, std::string* why) {
   edits_.clear();
@@ -77,7 +102,7 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
     if (ev == XmlEvent::Start) {
       switch (state) {
         case kOutside:
-          if (ln == "sheetData" && x.depth() == 2) {
+          if (Is(ln, "sheetData") && x.depth() == 2) {
             has_sheet_data_ = true;
             prefix_ = PrefixOf(x.name());
             sheet_data_begin_ = static_cast<uint32_t>(x.begin());
@@ -85,14 +110,14 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
             sheet_data_self_closing_ = x.self_closing();
             sheet_data_close_ = sheet_data_tag_end_;
             state = kInData;
-          } else if (ln == "dimension" && x.depth() == 2) {
+          } else if (Is(ln, "dimension") && x.depth() == 2) {
             has_dimension_ = true;
             dimension_begin_ = static_cast<uint32_t>(x.begin());
             dimension_end_ = static_cast<uint32_t>(x.end());
             // The declared area sizes the cell index, within what the XML could hold.
             std::string_view ref;
             CellRect area;
-            if (x.Attr("ref", &ref) && ParseArea(ref, &area)) {
+            if (AttrOf(x, "ref", &ref) && ParseArea(ref, &area)) {
               long long n = std::min<long long>(area.Rows() * area.Cols(), static_cast<long long>(xml_.size() / 16));
               cells_.reserve(static_cast<size_t>(n));
               rows_.reserve(static_cast<size_t>(std::min<long long>(area.Rows(), static_cast<long long>(xml_.size() / 16))));
@@ -100,11 +125,11 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
           }
           break;
         case kInData:
-          if (ln == "row") {
+          if (Is(ln, "row")) {
             RowSpan r;
             std::string_view v;
             long long n = 0;
-            if (x.Attr("r", &v)) {
+            if (AttrOf(x, "r", &v)) {
               if (!ParseInt(v, &n) || n < 1 || n > kMaxRow) {
                 *why = "the workbook is damaged: " + part_ + ": bad row number";
                 return false;
@@ -126,7 +151,7 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
           }
           break;
         case kInRow:
-          if (ln == "c") {
+          if (Is(ln, "c")) {
             cell = Cell();
             cell.begin = static_cast<uint32_t>(x.begin());
             t_attr.clear();
@@ -138,7 +163,7 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
             f_ref.clear();
             f_si = -1;
             std::string_view v;
-            if (x.Attr("r", &v)) {
+            if (AttrOf(x, "r", &v)) {
               int rr, cc;
               if (!ParseCell(v, &rr, &cc)) {
                 *why = "the workbook is damaged: " + part_ + ": bad cell reference";
@@ -160,31 +185,31 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
             if (cell.col <= last_col) ordered_ = false;
             last_col = cell.col;
             cell.row = last_row;
-            if (x.Attr("s", &v)) {
+            if (AttrOf(x, "s", &v)) {
               long long s = 0;
               if (ParseInt(v, &s) && s >= 0 && s < 0x7fffffff) cell.style = static_cast<uint32_t>(s);
             }
-            if (x.Attr("t", &v)) t_attr.assign(v.data(), v.size());
+            if (AttrOf(x, "t", &v)) t_attr.assign(v.data(), v.size());
             state = kInCell;
           }
           break;
         case kInCell:
-          if (ln == "v" && x.depth() == 5) {
+          if (Is(ln, "v") && x.depth() == 5) {
             in_v = true;
             have_v = true;
-          } else if (ln == "f" && x.depth() == 5) {
+          } else if (Is(ln, "f") && x.depth() == 5) {
             in_f = true;
             std::string_view v;
             cell.formula = FormulaKind::Plain;
-            if (x.Attr("t", &v)) f_type.assign(v.data(), v.size());
-            if (x.Attr("ref", &v)) f_ref.assign(v.data(), v.size());
-            if (x.Attr("si", &v)) {
+            if (AttrOf(x, "t", &v)) f_type.assign(v.data(), v.size());
+            if (AttrOf(x, "ref", &v)) f_ref.assign(v.data(), v.size());
+            if (AttrOf(x, "si", &v)) {
               long long si = -1;
               if (ParseInt(v, &si) && si >= 0 && si < 0x7fffffff) f_si = si;
             }
-          } else if (ln == "t" && x.depth() >= 6) {
+          } else if (Is(ln, "t") && x.depth() >= 6) {
             in_is_t = true;
-          } else if (ln == "rPh") {
+          } else if (Is(ln, "rPh")) {
             ++rph_depth;
           }
           break;
@@ -195,13 +220,13 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
     switch (state) {
       case kOutside: break;
       case kInData:
-        if (ln == "sheetData") {
+        if (Is(ln, "sheetData")) {
           sheet_data_close_ = static_cast<uint32_t>(x.begin());
           state = kOutside;
         }
         break;
       case kInRow:
-        if (ln == "row") {
+        if (Is(ln, "row")) {
           RowSpan& r = rows_.back();
           r.close = static_cast<uint32_t>(x.begin());
           r.cell_count = static_cast<uint32_t>(cells_.size()) - r.first_cell;
@@ -209,15 +234,15 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
         }
         break;
       case kInCell:
-        if (ln == "v" && in_v) {
+        if (Is(ln, "v") && in_v) {
           in_v = false;
-        } else if (ln == "f" && in_f) {
+        } else if (Is(ln, "f") && in_f) {
           in_f = false;
-        } else if (ln == "t") {
+        } else if (Is(ln, "t")) {
           in_is_t = false;
-        } else if (ln == "rPh") {
+        } else if (Is(ln, "rPh")) {
           --rph_depth;
-        } else if (ln == "c" && x.depth() == 3) {
+        } else if (Is(ln, "c") && x.depth() == 3) {
           cell.end = static_cast<uint32_t>(x.end());
           // The stored value.
           std::string v;
@@ -225,28 +250,28 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
             *why = "the workbook is damaged: " + part_ + ": bad character reference";
             return false;
           }
-          if (t_attr == "s") {
+          if (Is(t_attr, "s")) {
             long long idx = -1;
             if (have_v && ParseInt(v, &idx) && idx >= 0 &&
                 static_cast<size_t>(idx) < book_->shared_count()) {
               cell.kind = kSharedText;
               cell.str = static_cast<uint32_t>(idx);
             }
-          } else if (t_attr == "str" || t_attr == "inlineStr") {
+          } else if (Is(t_attr, "str") || Is(t_attr, "inlineStr")) {
             cell.kind = static_cast<uint8_t>(ValueKind::Text);
             cell.str = static_cast<uint32_t>(texts_.size());
-            texts_.push_back(UnescapeOoxml(t_attr == "str" ? v : inline_text));
-          } else if (t_attr == "b") {
+            texts_.push_back(UnescapeOoxml(Is(t_attr, "str") ? v : inline_text));
+          } else if (Is(t_attr, "b")) {
             if (have_v) {
               cell.kind = static_cast<uint8_t>(ValueKind::Logical);
-              cell.number = (v == "1" || v == "true") ? 1 : 0;
+              cell.number = (Is(v, "1") || Is(v, "true")) ? 1 : 0;
             }
-          } else if (t_attr == "e") {
+          } else if (Is(t_attr, "e")) {
             if (have_v) {
               cell.kind = static_cast<uint8_t>(ValueKind::Error);
               cell.number = ErrorNumber(v);
             }
-          } else if (t_attr == "d") {
+          } else if (Is(t_attr, "d")) {
             double serial;
             if (have_v && IsoToSerial(v, &serial)) {
               cell.kind = static_cast<uint8_t>(ValueKind::Date);
@@ -262,7 +287,7 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
           if (cell.formula != FormulaKind::None && formula_text.find('[') != std::string::npos)
             book_->MarkStructuredRefs();
           if (cell.formula != FormulaKind::None) {
-            if (f_type == "shared") {
+            if (Is(f_type, "shared")) {
               bool anchor = !f_ref.empty() || !formula_text.empty();
               cell.formula = anchor ? FormulaKind::SharedAnchor : FormulaKind::SharedChild;
               cell.shared_index = static_cast<int32_t>(f_si);
@@ -272,12 +297,12 @@ bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
                 shared_formulas_[static_cast<int32_t>(f_si)] = text;
                 shared_anchor_cell_[static_cast<int32_t>(f_si)] = static_cast<uint32_t>(cells_.size());
               }
-            } else if (f_type == "array" || f_type == "dataTable") {
-              cell.formula = f_type == "array" ? FormulaKind::Array : FormulaKind::DataTable;
+            } else if (Is(f_type, "array") || Is(f_type, "dataTable")) {
+              cell.formula = Is(f_type, "array") ? FormulaKind::Array : FormulaKind::DataTable;
               CellRect area;
               if (!f_ref.empty() && ParseArea(f_ref, &area) && (area.Rows() > 1 || area.Cols() > 1))
                 arrays_.push_back(area);
-              else if (f_type == "dataTable") {
+              else if (Is(f_type, "dataTable")) {
                 area.row1 = area.row2 = cell.row;
                 area.col1 = area.col2 = cell.col;
                 arrays_.push_back(area);

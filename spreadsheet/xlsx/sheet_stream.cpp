@@ -1,5 +1,6 @@
 #include "spreadsheet/xlsx/sheet_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "spreadsheet/xlsx/cell_ref.h"
@@ -10,6 +11,22 @@ namespace xlsx {
 
 namespace {
 constexpr size_t kPiece = 1 << 20;
+
+// Where needle first lies in [d, d + n), or npos.
+size_t Search(const char* d, size_t n, const std::string& needle) {
+#if defined(__GLIBC__)
+  const void* f = memmem(d, n, needle.data(), needle.size());
+  return f ? static_cast<size_t>(static_cast<const char*>(f) - d) : std::string::npos;
+#else
+  return std::string_view(d, n).find(needle);
+#endif
+}
+
+bool IsNameChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+         u == '_' || u == '.' || u == ':';
+}
 }  // namespace
 
 SheetStream::SheetStream(const ZipEntry& entry, const char* raw) : entry_(entry), raw_(raw) {
@@ -81,9 +98,16 @@ bool SheetStream::Head(std::string* head, bool* no_rows, std::string* why) {
 }
 
 bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end,
-                       std::string* why) {
+                       std::string* why, std::vector<uint32_t>* starts) {
   *end = false;
   *first_row = 0;
+  bool plain = starts != nullptr;
+  const size_t starts_before = starts ? starts->size() : 0;
+  auto not_plain = [&]() {
+    if (!plain) return;
+    plain = false;
+    starts->resize(starts_before);
+  };
   Compact();
   size_t start = pos_;
   size_t p = pos_;
@@ -119,17 +143,18 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
     }
     if (failed_) return false;
     size_t close;
-    if (buf_.compare(p, 4, "<!--") == 0) {
+    char kind = buf_[p + 1];
+    if (kind == '!' && buf_.compare(p, 4, "<!--") == 0) {
       if (!find("-->", p + 4, &close)) return false;
       p = close + 3;
       continue;
     }
-    if (buf_.compare(p, 9, "<![CDATA[") == 0) {
+    if (kind == '!' && buf_.compare(p, 9, "<![CDATA[") == 0) {
       if (!find("]]>", p + 9, &close)) return false;
       p = close + 3;
       continue;
     }
-    if (buf_.compare(p, 2, "<?") == 0) {
+    if (kind == '?') {
       if (!find("?>", p + 2, &close)) return false;
       p = close + 2;
       continue;
@@ -175,6 +200,25 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
           if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
           *last_row = static_cast<int>(n);
           if (*first_row == 0) *first_row = *last_row;
+          if (plain && x.Attr("r", &v) && p - start <= UINT32_MAX)
+            starts->push_back(static_cast<uint32_t>(p - start));
+          else
+            not_plain();
+          size_t row_end;
+          // (The name is copied: reading on may move buf_.)
+          if (!self_closing && RowEnd(std::string(x.name()), after, &row_end, why)) {
+            // The whole row at once; depth stays 0.
+            p = row_end;
+            if (p - start >= budget) {
+              rows->append(buf_, start, p - start);
+              pos_ = p;
+              return true;
+            }
+            continue;
+          }
+          if (failed_) return false;
+        } else {
+          not_plain();
         }
       }
       if (!self_closing) ++depth;
@@ -186,6 +230,94 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
       return true;
     }
   }
+}
+
+bool SheetStream::RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why) {
+  // The first "</" + name is looked for at once; when what lies before it
+  // holds no '!' or '?' (so no comment, CDATA or processing instruction) and
+  // no element of the same name, and the name ends there with '>', that is
+  // the row's end tag. Otherwise the row is gone over '<' by '<'.
+  std::string close = "</";
+  close.append(qname);
+  size_t s = from, at = 0;
+  for (;;) {
+    const char* d = buf_.data();
+    size_t hit = s < buf_.size() ? Search(d + s, buf_.size() - s, close) : std::string::npos;
+    if (hit != std::string::npos) {
+      at = s + hit;
+      if (at + close.size() < buf_.size()) {
+        char after = d[at + close.size()];
+        if (after == '>') break;
+        if (!IsNameChar(after)) return RowEndByTags(qname, from, end, why);
+        s = at + 1;
+        continue;
+      }
+      s = at;
+    } else {
+      s = std::max(s, buf_.size() - std::min(buf_.size(), close.size()));
+    }
+    if (!More(why)) return false;
+  }
+  const char* d = buf_.data();
+  if (std::memchr(d + from, '!', at - from) || std::memchr(d + from, '?', at - from))
+    return RowEndByTags(qname, from, end, why);
+  std::string open = "<";
+  open.append(qname);
+  for (size_t t = from;;) {
+    size_t o = Search(d + t, at - t, open);
+    if (o == std::string::npos) break;
+    if (!IsNameChar(d[t + o + open.size()])) return RowEndByTags(qname, from, end, why);
+    t += o + 1;
+  }
+  *end = at + close.size() + 1;
+  return true;
+}
+
+bool SheetStream::RowEndByTags(std::string_view qname, size_t from, size_t* end, std::string* why) {
+  // In well-formed XML a '<' inside an element only starts markup. Going
+  // from '<' to '<', the row's end tag is the first "</" + its name + ">"
+  // unless a comment, CDATA section or processing instruction, or an element
+  // of the same name, comes first: those are left to the walk in Rows.
+  const size_t need = qname.size() + 3;
+  size_t s = from;
+  for (;;) {
+    const void* lt = s < buf_.size() ? std::memchr(buf_.data() + s, '<', buf_.size() - s) : nullptr;
+    if (!lt) {
+      s = buf_.size();
+      if (!More(why)) return false;
+      continue;
+    }
+    size_t at = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+    while (buf_.size() - at < need) {
+      if (!More(why)) return false;
+    }
+    const char* c = buf_.data() + at + 1;
+    if (*c == '!' || *c == '?') return false;
+    bool closing = *c == '/';
+    if (closing) ++c;
+    if (std::memcmp(c, qname.data(), qname.size()) == 0) {
+      char after = c[qname.size()];
+      if (closing && after == '>') {
+        *end = static_cast<size_t>(c - buf_.data()) + qname.size() + 1;
+        return true;
+      }
+      if (!IsNameChar(after)) return false;
+    }
+    s = at + 1;
+  }
+}
+
+bool SheetStream::Take(size_t bytes, std::string* rows, std::string* why) {
+  Compact();
+  while (buf_.size() - pos_ < bytes) {
+    if (!More(why)) {
+      if (!failed_) Damaged("the XML ends inside the cells", why);
+      return false;
+    }
+  }
+  rows->append(buf_, pos_, bytes);
+  pos_ += bytes;
+  return true;
 }
 
 bool SheetStream::Tail(size_t budget, std::string* out, bool* end, std::string* why) {

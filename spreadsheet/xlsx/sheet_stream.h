@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/zip.h"
@@ -24,7 +26,14 @@ class SheetStream {
   // the end of the cells; *end then. *first_row and *last_row: the row
   // numbers the batch holds, counted on from *last_row as it came in (rows
   // without a number follow the one before); *first_row 0 for an empty batch.
-  bool Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end, std::string* why);
+  // starts (when given): appends where each row starts in the batch, when
+  // every element of the batch is a row with its number written; else
+  // nothing.
+  bool Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end, std::string* why,
+            std::vector<uint32_t>* starts = nullptr);
+  // Appends the next bytes of the cells as they stand: rows cut before, by
+  // Rows on another pass over the same part, are taken again without cutting.
+  bool Take(size_t bytes, std::string* rows, std::string* why);
   // After the end of the cells: the rest of the part, piece by piece (*end
   // with the last piece).
   bool Tail(size_t budget, std::string* out, bool* end, std::string* why);
@@ -33,6 +42,11 @@ class SheetStream {
   // Inflates another piece onto buf_; false at the end of the part or on damage.
   bool More(std::string* why);
   void Compact();
+  // Where the row whose start tag ends at from ends (just after its end
+  // tag), when that is plain to see; false leaves it to the tag by tag walk
+  // (or on damage, with failed_ set).
+  bool RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why);
+  bool RowEndByTags(std::string_view qname, size_t from, size_t* end, std::string* why);
   bool Broken(const std::string& what, std::string* why);
   bool Damaged(const std::string& what, std::string* why);
   ZipEntry entry_;

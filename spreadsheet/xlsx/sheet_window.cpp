@@ -25,6 +25,9 @@ size_t WindowSetting(size_t fallback) {
   return end && *end == '\0' && n > 0 ? static_cast<size_t>(n) : fallback;
 }
 
+// How much of a window LoadWindow carries on for a caller's range, in windows.
+constexpr size_t kMostCarriedWindows = 4;
+
 template <typename T>
 void Release(T* v) {
   T().swap(*v);
@@ -53,7 +56,9 @@ bool SheetDoc::Fail(const std::string& why) {
 }
 
 bool SheetDoc::Touch() const { return const_cast<SheetDoc*>(this)->DoTouch(); }
-bool SheetDoc::Cover(int row) const { return const_cast<SheetDoc*>(this)->DoCover(row); }
+bool SheetDoc::Cover(int row, int keep_from, int keep_to) const {
+  return const_cast<SheetDoc*>(this)->DoCover(row, keep_from, keep_to);
+}
 
 bool SheetDoc::DoTouch() {
   if (mode_ == Mode::Failed) return false;
@@ -85,11 +90,11 @@ bool SheetDoc::DoTouch() {
   return true;
 }
 
-bool SheetDoc::DoCover(int row) {
+bool SheetDoc::DoCover(int row, int keep_from, int keep_to) {
   if (!DoTouch()) return false;
   if (loaded_ && row >= win_lo_ && row <= win_hi_) return true;
   std::string why;
-  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, &why)) return Fail(why);
+  if (mode_ == Mode::Whole ? !ReadWhole(&why) : !LoadWindow(row, keep_from, keep_to, &why)) return Fail(why);
   return true;
 }
 
@@ -129,6 +134,21 @@ bool SheetDoc::StartStream(std::string* why) {
   close_ = "</" + data + "></" + root + ">";
   stream_row_ = 0;
   stream_end_ = false;
+  next_batch_ = 0;
+  return true;
+}
+
+bool SheetDoc::NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why) {
+  if (!batches_known_) return stream_->Rows(window_bytes, rows, first, last, end, why);
+  if (next_batch_ >= batches_.size()) {
+    *why = "the workbook is damaged: " + part_ + ": the cells end where they did not before";
+    return false;
+  }
+  const Batch& b = batches_[next_batch_++];
+  if (!stream_->Take(b.bytes, rows, why)) return false;
+  *first = b.first;
+  *last = b.last;
+  *end = b.end;
   return true;
 }
 
@@ -137,11 +157,20 @@ bool SheetDoc::Prescan(std::string* why) {
   bool any = false, ordered = true;
   CellRect used;
   std::vector<CellRect> arrays;
+  batches_.clear();
+  // Room for as many rows as a sheet can have, set aside at once: memory is
+  // taken only as it is written, and the vector is never moved while the
+  // windows come and go about it.
+  row_starts_.clear();
+  row_starts_.reserve(static_cast<size_t>(kMaxRow));
+  batches_known_ = false;
   for (;;) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) return false;
+    size_t starts_begin = row_starts_.size();
+    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why, &row_starts_)) return false;
+    batches_.push_back(Batch{rows.size(), first, last, end, starts_begin, row_starts_.size()});
     std::string xml = head_ + rows;
     rows.clear();
     if (end) {
@@ -169,6 +198,7 @@ bool SheetDoc::Prescan(std::string* why) {
   used_ = any ? used : CellRect();
   ordered_ = ordered;
   arrays_ = std::move(arrays);
+  batches_known_ = true;
   stream_.reset();
   Release(&xml_);
   Release(&cells_);
@@ -178,15 +208,33 @@ bool SheetDoc::Prescan(std::string* why) {
   return true;
 }
 
-bool SheetDoc::LoadWindow(int row, std::string* why) {
-  // Moving on to the rows right after the window keeps the window's last
-  // rows too: a caller going over a band of rows that straddles two windows
-  // finds both held, and the stream is not read again from the start.
-  std::string carried;
+bool SheetDoc::LoadWindow(int row, int keep_from, int keep_to, std::string* why) {
+  // Moving on to the rows right after the window keeps some of the window's
+  // rows too, so that a caller going over a band of rows that straddles
+  // windows finds it held whole and the stream is not read again from the
+  // start: the rows from the first of the caller's range, when the window
+  // holds it and they are not too many; without a range, the rows read last.
+  // Rows kept stay indexed; only the rows read on are indexed.
+  size_t carry_at = std::string::npos;  // where the rows kept start in xml_
   int carried_lo = 0;
   if (loaded_ && stream_ && !stream_end_ && row > win_hi_ && win_hi_ == stream_row_) {
-    carried.assign(xml_, last_window_at_, xml_.size() - close_.size() - last_window_at_);
-    carried_lo = last_window_lo_;
+    const size_t rows_end = xml_.size() - close_.size();
+    if (keep_from <= 0) {
+      carry_at = last_window_at_;
+      carried_lo = last_window_lo_;
+    } else if (keep_from >= win_lo_) {
+      auto it = std::lower_bound(rows_.begin(), rows_.end(), keep_from,
+                                 [](const RowSpan& r, int v) { return r.row < v; });
+      // A range past a few windows' worth (as the window's rows go) is not
+      // going to be held whole: the window moves on alone.
+      const size_t cap = kMostCarriedWindows * window_bytes;
+      const double per_row = static_cast<double>(rows_end - head_.size()) / (win_hi_ - win_lo_ + 1.0);
+      const bool fits = keep_to < keep_from || (keep_to - keep_from + 1.0) * per_row <= static_cast<double>(cap);
+      if (fits && it != rows_.end() && rows_end - it->begin <= cap) {
+        carry_at = it->begin;
+        carried_lo = keep_from;
+      }
+    }
   } else if (!stream_ || stream_end_ || row <= stream_row_) {
     if (!StartStream(why)) return false;
   }
@@ -200,25 +248,28 @@ bool SheetDoc::LoadWindow(int row, std::string* why) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) break;
+    if (!NextRows(&rows, &first, &last, &end, why)) break;
     int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
     if (hi < row) {
       stream_row_ = last;
-      carried.clear();
+      carry_at = std::string::npos;
       continue;
     }
     std::string xml;
-    xml.reserve(head_.size() + carried.size() + rows.size() + close_.size());
+    xml.reserve(head_.size() + rows.size() + close_.size());
     xml += head_;
-    xml += carried;
-    last_window_at_ = xml.size();
-    last_window_lo_ = lo;
     xml += rows;
     xml += close_;
     rows.clear();
-    int before = carried.empty() ? stream_row_ : carried_lo - 1;
-    if (!Parse(std::move(xml), before, why)) break;
-    win_lo_ = carried.empty() ? lo : carried_lo;
+    if (carry_at == std::string::npos) {
+      last_window_at_ = head_.size();
+      if (!Parse(std::move(xml), stream_row_, why)) break;
+      win_lo_ = lo;
+    } else {
+      if (!ParseOn(carry_at, std::move(xml), why)) break;
+      win_lo_ = carried_lo;
+    }
+    last_window_lo_ = lo;
     win_hi_ = hi;
     stream_row_ = last;
     stream_end_ = end;
@@ -232,6 +283,93 @@ bool SheetDoc::LoadWindow(int row, std::string* why) {
   if (!ok) return false;
   book_->Holding(this);
   return TakeKeptEdits(why);
+}
+
+bool SheetDoc::ParseOn(size_t carry_at, std::string xml, std::string* why) {
+  // The rows kept, from carry_at on, with what indexes them.
+  const size_t hs = head_.size();
+  const size_t rows_end = xml_.size() - close_.size();
+  const size_t k0 = static_cast<size_t>(
+      std::lower_bound(rows_.begin(), rows_.end(), carry_at,
+                       [](const RowSpan& r, size_t at) { return r.begin < at; }) -
+      rows_.begin());
+  const uint32_t c0 = k0 < rows_.size() ? rows_[k0].first_cell : static_cast<uint32_t>(cells_.size());
+  // (Moved, not copied: the window's own vectors hold them on.)
+  std::vector<RowSpan> kept_rows;
+  kept_rows.swap(rows_);
+  kept_rows.erase(kept_rows.begin(), kept_rows.begin() + static_cast<ptrdiff_t>(k0));
+  std::vector<Cell> kept_cells;
+  kept_cells.swap(cells_);
+  kept_cells.erase(kept_cells.begin(), kept_cells.begin() + c0);
+  const uint8_t text = static_cast<uint8_t>(ValueKind::Text);
+  // Texts are added in the order of their cells: those of the cells kept
+  // are the last ones.
+  uint32_t t0 = static_cast<uint32_t>(texts_.size());
+  for (const Cell& c : kept_cells)
+    if (c.kind == text) {
+      t0 = c.str;
+      break;
+    }
+  std::vector<std::string> kept_texts;
+  kept_texts.swap(texts_);
+  kept_texts.erase(kept_texts.begin(), kept_texts.begin() + t0);
+  std::unordered_map<int32_t, std::string> kept_formulas;
+  std::unordered_map<int32_t, uint32_t> kept_anchors;
+  for (const auto& a : shared_anchor_cell_) {
+    if (a.second < c0) continue;
+    kept_anchors[a.first] = a.second - c0;
+    kept_formulas[a.first] = std::move(shared_formulas_[a.first]);
+  }
+  std::string carried(xml_, carry_at, rows_end - carry_at);
+  for (RowSpan& r : kept_rows) {
+    r.begin = static_cast<uint32_t>(r.begin - carry_at + hs);
+    r.tag_end = static_cast<uint32_t>(r.tag_end - carry_at + hs);
+    r.close = static_cast<uint32_t>(r.close - carry_at + hs);
+    r.first_cell -= c0;
+  }
+  for (Cell& c : kept_cells) {
+    c.begin = static_cast<uint32_t>(c.begin - carry_at + hs);
+    c.end = static_cast<uint32_t>(c.end - carry_at + hs);
+    if (c.kind == text) c.str -= t0;
+  }
+  // The rows read on, indexed as if they followed the head directly, then
+  // placed after the rows kept.
+  if (xml.size() + carried.size() >= 0xfffffff0u) {
+    *why = "sheet " + part_ + " is too large";
+    return false;
+  }
+  if (!Parse(std::move(xml), stream_row_, why)) return false;
+  const uint32_t shift = static_cast<uint32_t>(carried.size());
+  const uint32_t cells_before = static_cast<uint32_t>(kept_cells.size());
+  const uint32_t texts_before = static_cast<uint32_t>(kept_texts.size());
+  for (RowSpan& r : rows_) {
+    r.begin += shift;
+    r.tag_end += shift;
+    r.close += shift;
+    r.first_cell += cells_before;
+  }
+  for (Cell& c : cells_) {
+    c.begin += shift;
+    c.end += shift;
+    if (c.kind == text) c.str += texts_before;
+  }
+  for (auto& a : shared_anchor_cell_) a.second += cells_before;
+  // Anchors read later stand for their group, as in one reading.
+  for (auto& f : kept_formulas) {
+    if (shared_anchor_cell_.count(f.first)) continue;
+    shared_formulas_[f.first] = std::move(f.second);
+    shared_anchor_cell_[f.first] = kept_anchors[f.first];
+  }
+  kept_rows.insert(kept_rows.end(), rows_.begin(), rows_.end());
+  rows_.swap(kept_rows);
+  kept_cells.insert(kept_cells.end(), cells_.begin(), cells_.end());
+  cells_.swap(kept_cells);
+  kept_texts.insert(kept_texts.end(), std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end()));
+  texts_.swap(kept_texts);
+  sheet_data_close_ += shift;
+  xml_.insert(hs, carried);
+  last_window_at_ = hs + carried.size();
+  return true;
 }
 
 void SheetDoc::KeepEdits() {
@@ -275,6 +413,77 @@ void SheetDoc::ForEachEdit(const std::function<void(const CellEdit&, uint32_t)>&
   for (const auto& e : new_cells_) fn(e.second, 0);
 }
 
+bool SheetDoc::RenderRows(const Batch& batch, std::string* rows, bool* done, std::string* why) {
+  // The rows edited, each with what follows it up to the next row, are
+  // indexed on their own; their cells are then placed where they lie in the
+  // batch, and the batch is rendered around them.
+  *done = false;
+  const uint32_t* st = row_starts_.data() + batch.starts_begin;
+  const size_t n = batch.starts_end - batch.starts_begin;
+  if (n == 0) return false;
+  // A row's number, from its start tag (every row of such a batch has one).
+  bool bad = false;
+  auto number = [&](size_t k) {
+    XmlScanner x(std::string_view(*rows).substr(st[k]));
+    std::string_view v;
+    long long r = 0;
+    if (x.Next() != XmlEvent::Start || !x.Attr("r", &v) || !ParseInt(v, &r)) bad = true;
+    return r;
+  };
+  std::vector<size_t> picked;
+  size_t from = 0;
+  for (auto e = kept_edits_.lower_bound({win_lo_, 0}); e != kept_edits_.end() && e->first.first <= win_hi_;) {
+    int r = e->first.first;
+    size_t lo = from, hi = n;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (number(mid) < r) lo = mid + 1;
+      else hi = mid;
+    }
+    if (bad || lo == n || number(lo) != r || bad) return false;
+    picked.push_back(lo);
+    from = lo + 1;
+    e = kept_edits_.lower_bound({r + 1, 0});
+  }
+  if (picked.empty()) return false;
+  struct Piece {
+    size_t sub_at, full_at;
+  };
+  std::vector<Piece> pieces;
+  std::string sub = head_;
+  for (size_t k : picked) {
+    size_t b = st[k], e = k + 1 < n ? st[k + 1] : rows->size();
+    if (b > e || e > rows->size()) return false;
+    pieces.push_back(Piece{sub.size(), head_.size() + b});
+    sub.append(*rows, b, e - b);
+  }
+  sub += close_;
+  *done = true;
+  if (!Parse(std::move(sub), static_cast<int>(number(picked[0])) - 1, why)) return false;
+  size_t pi = 0;
+  for (RowSpan& r : rows_) {
+    while (pi + 1 < pieces.size() && r.begin >= pieces[pi + 1].sub_at) ++pi;
+    const uint32_t d = static_cast<uint32_t>(pieces[pi].full_at - pieces[pi].sub_at);
+    r.begin += d;
+    r.tag_end += d;
+    r.close += d;
+    for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
+      cells_[i].begin += d;
+      cells_[i].end += d;
+    }
+  }
+  xml_.clear();
+  xml_.reserve(head_.size() + rows->size() + close_.size());
+  xml_ += head_;
+  xml_ += *rows;
+  xml_ += close_;
+  std::string rendered;
+  if (!TakeKeptEdits(why) || !Render(&rendered, why)) return false;
+  KeepEdits();
+  rows->assign(rendered, head_.size(), rendered.size() - head_.size() - close_.size());
+  return true;
+}
+
 bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
   // Windows are read again from the start, each rendered with its edits and
   // deflated; windows without edits go out as they were read.
@@ -297,14 +506,23 @@ bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
     std::string rows;
     int first = 0, last = stream_row_;
     bool end = false;
-    if (!stream_->Rows(window_bytes, &rows, &first, &last, &end, why)) {
+    if (!NextRows(&rows, &first, &last, &end, why)) {
       ok = false;
       break;
     }
     int lo = stream_row_ + 1, hi = end ? kMaxRow : last;
     auto e = kept_edits_.lower_bound({lo, 0});
     bool edited = e != kept_edits_.end() && e->first.first <= hi;
-    if (edited || !orphans_.empty()) {
+    bool done = false;
+    if (edited && orphans_.empty() && batches_known_ && next_batch_ > 0) {
+      win_lo_ = lo;
+      win_hi_ = hi;
+      if (!RenderRows(batches_[next_batch_ - 1], &rows, &done, why) && done) {
+        ok = false;
+        break;
+      }
+    }
+    if (!done && (edited || !orphans_.empty())) {
       std::string xml = head_ + rows + close_;
       std::string rendered;
       win_lo_ = lo;

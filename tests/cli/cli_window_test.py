@@ -56,15 +56,18 @@ def sheet(rows_xml, after=""):
             f'<sheetData>{rows_xml}</sheetData>{after}</worksheet>')
 
 
-def big_rows(extra=None):
+def big_rows(extra=None, shared=True):
     """3,000 rows: every 97th row holds the search text; row 5 anchors a shared
-    formula its column shares down to row 2,000; rows 1,000-1,009 and their
-    cells carry no numbers; a comment and CDATA sit among the rows."""
+    formula its column shares down to row 2,000 (unless not shared); rows
+    1,000-1,009 and their cells carry no numbers; a comment and CDATA sit
+    among the rows."""
     out = []
     for r in range(1, 3001):
         cells = [text(f"A{r}", f"{FIND}{r}" if r % 97 == 0 else f"行{r}", 1 if r % 5 == 0 else 0),
                  f'<c r="B{r}"><v>{r}</v></c>']
-        if r == 5:
+        if not shared:
+            pass
+        elif r == 5:
             cells.append(f'<c r="C5" t="str"><f t="shared" ref="C5:C2000" si="0">"{FIND}"&amp;B5</f><v>{FIND}5</v></c>')
         elif 5 < r <= 2000:
             cells.append(f'<c r="C{r}" t="str"><f t="shared" si="0"/><v>x</v></c>')
@@ -77,7 +80,7 @@ def big_rows(extra=None):
             out.append(f"<row>{body}</row>")
         else:
             out.append(f'<row r="{r}">{"".join(cells)}</row>')
-        if r == 700:
+        if r in (700, 776):
             out.append("<!-- </row></sheetData> -->")
     return "".join(out)
 
@@ -113,6 +116,10 @@ def make_tree(root):
         # An array formula over rows 2,500-2,600 holding a match: refused, in any window.
         "array.xlsx": sheet(big_rows({2500: f'<c r="E2500" t="str"><f t="array" ref="E2500:E2600">"{FIND}"</f><v>{FIND}</v></c>',
                                       2550: f'<c r="E2550" t="str"><v>{FIND}</v></c>'})),
+        # No shared formula loses its anchor: windows are written rendering only
+        # their edited rows; a text with '?' and '!', and an end tag with a space.
+        "plain.xlsx": sheet(big_rows({1164: text("C1164", f"{FIND}?!")}, shared=False).replace(
+            '<c r="B1261"><v>1261</v></c></row>', '<c r="B1261"><v>1261</v></c></row >')),
         # Rows out of order (the last one first): read whole whatever its size.
         "unordered.xlsx": sheet(unordered()),
     }
@@ -161,7 +168,7 @@ class WindowedSheets(unittest.TestCase):
         (whole, wdir), (windowed, sdir) = self.runs["whole"], self.runs["windowed"]
         self.assertEqual(whole.returncode, windowed.returncode)
         self.assertEqual(whole.stdout.replace(wdir.encode(), b"D"), windowed.stdout.replace(sdir.encode(), b"D"))
-        for name in ("big.xlsx", "unordered.xlsx"):
+        for name in ("big.xlsx", "plain.xlsx", "unordered.xlsx"):
             self.assertEqual(parts(os.path.join(wdir, name)), parts(os.path.join(sdir, name)), name)
 
     def test_cells_rewritten_and_shared_formula_written_out(self):
@@ -181,6 +188,11 @@ class WindowedSheets(unittest.TestCase):
             self.assertEqual(f'="{FIND}"&B{r}', ws[f"C{r}"].value, r)
         self.assertEqual(REPLACE, ws["D1500"].value)
         self.assertEqual(["E1:E2"], [str(m) for m in ws.merged_cells.ranges])
+        ws = openpyxl.load_workbook(os.path.join(self.runs["windowed"][1], "plain.xlsx")).active
+        for r in range(1, 3001):
+            self.assertEqual(REPLACE if r % 97 == 0 else f"行{r}", ws[f"A{r}"].value, r)
+            self.assertEqual(r, ws[f"B{r}"].value)
+        self.assertEqual((REPLACE, REPLACE), (ws["D1500"].value, ws["C1164"].value))
         ws = openpyxl.load_workbook(os.path.join(self.runs["windowed"][1], "unordered.xlsx")).active
         self.assertEqual((REPLACE, REPLACE, "行96"), (ws["E3000"].value, ws["A97"].value, ws["A96"].value))
 
