@@ -47,13 +47,15 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
   // One new cell format per distinct (format, alignment change).
   style_map_.clear();
   uint32_t next = static_cast<uint32_t>(xf_spans_.size());
+  // Numbered in the order of the requests themselves, not of the edits: the
+  // same edits give the same file whichever sheets were held or let go.
   for (const auto& s : sheets_) {
     s->ForEachEdit([&](const CellEdit& e, uint32_t style) {
       if (e.horizontal == 0 && e.shrink == -1) return;
-      StyleRequest r{style, e.horizontal, e.shrink};
-      if (!style_map_.count(r)) style_map_[r] = next++;
+      style_map_[StyleRequest{style, e.horizontal, e.shrink}] = 0;
     });
   }
+  for (auto& r : style_map_) r.second = next++;
   std::map<std::string, std::string> replaced;
   std::set<std::string> dropped;
   std::string added_styles;
