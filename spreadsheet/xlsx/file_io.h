@@ -26,11 +26,15 @@ bool ReadFileHead(const std::string& path, size_t n, std::string* head, std::str
 // was: a read-only or locked file, a file with other hard links, a file whose
 // owner or attributes cannot be kept, and a file that is no longer the one
 // ReadWholeFile read at that path (another program saved it meanwhile).
-bool SaveOverFile(const std::string& path, const std::string& data, std::string* why);
-// The same with the new content written by write into the temporary file as
-// it is made (the save fails, leaving the file as it was, when write does).
+// SaveOverFileWith writes the new content through write into the temporary
+// file as it is made (the save fails, leaving the file as it was, when write
+// does); SaveOverFile writes data.
 bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
                       std::string* why);
+inline bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
+  return SaveOverFileWith(
+      path, [&data](ByteSink* sink, std::string*) { return sink->Write(data.data(), data.size()); }, why);
+}
 
 // Removes the temporary file of a save in progress, if any. Safe to call from
 // a signal handler (POSIX) or a console control handler (Windows): an

@@ -181,15 +181,6 @@ class HandleSink : public ByteSink {
 
 }  // namespace
 
-bool SaveOverFile(const std::string& path, const std::string& data, std::string* why) {
-  return SaveOverFileWith(
-      path, [&](ByteSink* sink, std::string* reason) {
-        (void)reason;
-        return sink->Write(data.data(), data.size());
-      },
-      why);
-}
-
 bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
                       std::string* why) {
   const std::string cannot = "cannot save ";

@@ -137,6 +137,7 @@ class SheetDoc {
 
  private:
   friend class WorkbookDoc;
+  class WholeSheetFacts;
   enum class Mode : uint8_t { Unread, Whole, Streamed, Failed };
   // Reads the sheet far enough to know its used area; false when it cannot.
   bool Touch() const;
@@ -150,6 +151,8 @@ class SheetDoc {
   bool Fail(const std::string& why);
   // Lets go of the cells held, keeping the edits by position.
   void Evict();
+  // Lets go of the XML and the index held (the edits stay where they are).
+  void DropIndex();
   void KeepEdits();
   bool TakeKeptEdits(std::string* why);
   bool ReadWhole(std::string* why);

@@ -35,6 +35,25 @@ void Release(T* v) {
 
 }  // namespace
 
+// What the first pass learnt of the whole sheet (its used area, its array
+// formulas): indexing a window overwrites it, and this puts it back.
+class SheetDoc::WholeSheetFacts {
+ public:
+  explicit WholeSheetFacts(SheetDoc* s)
+      : s_(s), used_(s->used_), any_(s->has_cells_), arrays_(std::move(s->arrays_)) {}
+  void Restore() {
+    s_->used_ = used_;
+    s_->has_cells_ = any_;
+    s_->arrays_ = std::move(arrays_);
+  }
+
+ private:
+  SheetDoc* s_;
+  CellRect used_;
+  bool any_;
+  std::vector<CellRect> arrays_;
+};
+
 // A sheet up to 16 MB of XML (about 400,000 cells) is held whole; a larger one
 // is read in windows of about 4 MB. Either way a worker holds a few tens of
 // megabytes, whatever the sheet's size.
@@ -200,11 +219,7 @@ bool SheetDoc::Prescan(std::string* why) {
   arrays_ = std::move(arrays);
   batches_known_ = true;
   stream_.reset();
-  Release(&xml_);
-  Release(&cells_);
-  Release(&rows_);
-  Release(&texts_);
-  loaded_ = false;
+  DropIndex();
   return true;
 }
 
@@ -240,9 +255,7 @@ bool SheetDoc::LoadWindow(int row, int keep_from, int keep_to, std::string* why)
   }
   KeepEdits();
   loaded_ = false;
-  const CellRect used = used_;
-  const bool any = has_cells_;
-  std::vector<CellRect> arrays = std::move(arrays_);
+  WholeSheetFacts facts(this);
   bool ok = false;
   for (;;) {
     std::string rows;
@@ -277,9 +290,7 @@ bool SheetDoc::LoadWindow(int row, int keep_from, int keep_to, std::string* why)
     ok = true;
     break;
   }
-  used_ = used;
-  has_cells_ = any;
-  arrays_ = std::move(arrays);
+  facts.Restore();
   if (!ok) return false;
   book_->Holding(this);
   return TakeKeptEdits(why);
@@ -395,9 +406,7 @@ bool SheetDoc::TakeKeptEdits(std::string* why) {
   return true;
 }
 
-void SheetDoc::Evict() {
-  if (pinned_ || !loaded_) return;
-  KeepEdits();
+void SheetDoc::DropIndex() {
   Release(&xml_);
   Release(&cells_);
   Release(&rows_);
@@ -405,6 +414,12 @@ void SheetDoc::Evict() {
   shared_formulas_.clear();
   shared_anchor_cell_.clear();
   loaded_ = false;
+}
+
+void SheetDoc::Evict() {
+  if (pinned_ || !loaded_) return;
+  KeepEdits();
+  DropIndex();
 }
 
 void SheetDoc::ForEachEdit(const std::function<void(const CellEdit&, uint32_t)>& fn) const {
@@ -498,9 +513,7 @@ bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
     *why = "cannot save: the compressor failed";
     return false;
   }
-  const CellRect used = used_;
-  const bool any = has_cells_;
-  std::vector<CellRect> arrays = std::move(arrays_);
+  WholeSheetFacts facts(this);
   bool ok = true;
   for (;;) {
     std::string rows;
@@ -550,15 +563,9 @@ bool SheetDoc::RenderStream(codec::DeflateStream* out, std::string* why) {
       ok = false;
     }
   }
-  used_ = used;
-  has_cells_ = any;
-  arrays_ = std::move(arrays);
+  facts.Restore();
   stream_.reset();
-  Release(&xml_);
-  Release(&cells_);
-  Release(&rows_);
-  Release(&texts_);
-  loaded_ = false;
+  DropIndex();
   if (ok && !out->Finish()) {
     *why = "cannot save: the compressor failed";
     return false;

@@ -358,6 +358,20 @@ void ZipWriter::LowerZip64Limits(uint64_t bytes, uint64_t entries) {
 // With a sink, what is written goes out in pieces of about this size.
 constexpr size_t kFlushAt = 256 * 1024;
 
+// A new deflated entry under the name, times and name flag of like.
+static bool DeflatedLike(const ZipEntry& like, ZipEntry* e, std::string* why) {
+  if (like.name.size() > 0xffff) {
+    *why = "cannot write the entry " + like.name.substr(0, 64) + "...: its name is longer than a zip entry's can be";
+    return false;
+  }
+  e->name = like.name;
+  e->method = 8;
+  e->mod_time = like.mod_time;
+  e->mod_date = like.mod_date;
+  e->utf8_name = like.utf8_name;
+  return true;
+}
+
 bool ZipWriter::Flush(size_t at_least) {
   if (sink_failed_) return false;
   if (!sink_ || out_.size() < at_least || out_.empty()) return true;
@@ -415,17 +429,9 @@ void ZipWriter::AddRaw(const ZipEntry& entry, const char* compressed) {
 
 bool ZipWriter::AddStreamed(const ZipEntry& like, const std::function<bool(codec::DeflateStream*)>& produce,
                             std::string* why) {
-  const std::string& name = like.name;
-  if (name.size() > 0xffff) {
-    *why = "cannot write the entry " + name.substr(0, 64) + "...: its name is longer than a zip entry's can be";
-    return false;
-  }
   ZipEntry e;
-  e.name = name;
-  e.method = 8;
-  e.mod_time = like.mod_time;
-  e.mod_date = like.mod_date;
-  e.utf8_name = like.utf8_name;
+  if (!DeflatedLike(like, &e, why)) return false;
+  const std::string& name = e.name;
   // The header comes first, its crc and sizes filled in once known; its form
   // is settled by the guess, with room for growth and deflate's margin.
   const bool zip64 = like.size + like.size / 8 + (64u << 20) >= zip64_bytes_;
@@ -495,16 +501,8 @@ bool ZipWriter::AddDeflated(const std::string& name, const std::string& content,
 
 bool ZipWriter::AddDeflated(const ZipEntry& like, const std::string& content, std::string* why) {
   ZipEntry e;
-  const std::string& name = like.name;
-  if (name.size() > 0xffff) {
-    *why = "cannot write the entry " + name.substr(0, 64) + "...: its name is longer than a zip entry's can be";
-    return false;
-  }
-  e.name = name;
-  e.method = 8;
-  e.mod_time = like.mod_time;
-  e.mod_date = like.mod_date;
-  e.utf8_name = like.utf8_name;
+  if (!DeflatedLike(like, &e, why)) return false;
+  const std::string& name = e.name;
   e.size = content.size();
   e.crc = codec::Crc32(content.data(), content.size());
   // Compressed straight into the archive after a header whose compressed
