@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     std::vector<int> levels;
   };
   std::vector<Deflater> deflaters = {
-      {"zlib", ZlibDeflate, {1, 3, 6}},
+      {"zlib", ZlibDeflate, {1, 3, 4, 6}},
       {"libdeflate", LibdeflateDeflate, {1, 2, 3, 6}},
       {"isa-l", IsalDeflate, {1, 2, 3}},
   };
