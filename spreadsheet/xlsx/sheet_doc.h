@@ -156,12 +156,16 @@ class SheetDoc {
   void KeepEdits();
   bool TakeKeptEdits(std::string* why);
   bool ReadWhole(std::string* why);
-  bool Prescan(std::string* why);
+  // The first pass over a sheet read in windows; *whole when it holds no
+  // rows, and is to be read whole instead.
+  bool Prescan(bool* whole, std::string* why);
   bool LoadWindow(int row, int keep_from, int keep_to, std::string* why);
   // Indexes xml (the head, rows read on and the close) after the rows the
   // window holds from carry_at on, which stay indexed.
   bool ParseOn(size_t carry_at, std::string xml, std::string* why);
-  bool StartStream(std::string* why);
+  // Reads up to the rows; a sheet without rows sets *no_rows, or is damaged
+  // when no_rows is null (it had rows when first read).
+  bool StartStream(std::string* why, bool* no_rows = nullptr);
   // The next batch of rows from the stream: as Prescan cut them, or cut now.
   bool NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why);
   // Indexes the cells of xml (the whole sheet, or its start and some of its

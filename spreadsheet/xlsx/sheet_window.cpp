@@ -93,19 +93,16 @@ bool SheetDoc::DoTouch() {
   int i = book_->zip_.Find(part_);
   if (i < 0) return Fail("the workbook is damaged: part " + part_ + " is missing");
   std::string why;
-  if (book_->zip_.entries()[static_cast<size_t>(i)].size <= whole_bytes) {
-    if (!ReadWhole(&why)) return Fail(why);
-    mode_ = Mode::Whole;
-    return true;
+  bool whole = book_->zip_.entries()[static_cast<size_t>(i)].size <= whole_bytes;
+  if (!whole) {
+    // A larger sheet is read in windows, unless it holds no rows, or its
+    // rows are out of order: only the whole sheet then shows each row's
+    // cells together.
+    if (!Prescan(&whole, &why)) return Fail(why);
+    whole = whole || !ordered_;
   }
-  if (!Prescan(&why)) return Fail(why);
-  if (!ordered_) {
-    // Rows out of order: only the whole sheet shows each row's cells together.
-    if (!ReadWhole(&why)) return Fail(why);
-    mode_ = Mode::Whole;
-    return true;
-  }
-  mode_ = Mode::Streamed;
+  if (whole && !ReadWhole(&why)) return Fail(why);
+  mode_ = whole ? Mode::Whole : Mode::Streamed;
   return true;
 }
 
@@ -127,20 +124,24 @@ bool SheetDoc::ReadWhole(std::string* why) {
   return TakeKeptEdits(why);
 }
 
-bool SheetDoc::StartStream(std::string* why) {
+bool SheetDoc::StartStream(std::string* why, bool* no_rows) {
   int i = book_->zip_.Find(part_);
   if (i < 0) {
     *why = "the workbook is damaged: part " + part_ + " is missing";
     return false;
   }
   stream_ = std::make_unique<SheetStream>(book_->zip_.entries()[static_cast<size_t>(i)], book_->zip_.Raw(i));
-  bool no_rows = false;
+  bool empty = false;
   head_.clear();
-  if (!stream_->Head(&head_, &no_rows, why)) return false;
-  if (no_rows) {
-    // An empty sheet data element closes itself; give it an end tag so that
-    // windows can hold rows.
-    *why = "the workbook is damaged: " + part_ + " is large but holds no cells";
+  if (!stream_->Head(&head_, &empty, why)) return false;
+  if (empty) {
+    // The cells' element closes itself: there are no rows to window.
+    stream_.reset();
+    if (no_rows) {
+      *no_rows = true;
+      return true;
+    }
+    *why = "the workbook is damaged: " + part_ + ": its cells are gone from where they were";
     return false;
   }
   // What closes a window: the end tags of the cells and of the root.
@@ -171,8 +172,9 @@ bool SheetDoc::NextRows(std::string* rows, int* first, int* last, bool* end, std
   return true;
 }
 
-bool SheetDoc::Prescan(std::string* why) {
-  if (!StartStream(why)) return false;
+bool SheetDoc::Prescan(bool* whole, std::string* why) {
+  if (!StartStream(why, whole)) return false;
+  if (*whole) return true;
   bool any = false, ordered = true;
   CellRect used;
   std::vector<CellRect> arrays;

@@ -122,6 +122,10 @@ def make_tree(root):
             '<c r="B1261"><v>1261</v></c></row>', '<c r="B1261"><v>1261</v></c></row >')),
         # Rows out of order (the last one first): read whole whatever its size.
         "unordered.xlsx": sheet(unordered()),
+        # No cells at all, and more than a window of other content: read whole.
+        "nocells.xlsx": (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet {NS}><sheetData/><mergeCells count="400">'
+                         + "".join(f'<mergeCell ref="A{2 * r + 1}:B{2 * r + 2}"/>' for r in range(400))
+                         + "</mergeCells></worksheet>"),
     }
     for name, xml in books.items():
         write_book(os.path.join(root, name), xml)
