@@ -159,7 +159,7 @@ InflateStream::InflateStream(const char* src, size_t src_size) : src_(src), left
 
 InflateStream::~InflateStream() {
   auto* z = static_cast<z_stream*>(z_);
-  if (!failed_ || z->state) inflateEnd(z);
+  if (z->state) inflateEnd(z);
   delete z;
 }
 

@@ -334,13 +334,14 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     *why = cannot + "no temporary file in its folder (" + std::strerror(errno) + ")";
     return false;
   }
-  auto fail = [&](const std::string& reason) {
+  auto give_up = [&](const std::string& message) {
     close(fd);
     unlink(tmpl.c_str());
     GiveBackSlot(slot);
-    *why = cannot + reason;
+    *why = message;
     return false;
   };
+  auto fail = [&](const std::string& reason) { return give_up(cannot + reason); };
   std::string reason;
   {
     FdSink sink(fd);
@@ -348,9 +349,7 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
       // A failed write to the file is said as such; the content's own
       // reason (a cell that cannot be saved) as it stands.
       if (sink.error() != 0 || reason.empty()) return fail(std::strerror(sink.error() ? sink.error() : EIO));
-      fail("");
-      *why = reason;
-      return false;
+      return give_up(reason);
     }
   }
   if (!KeepMetadata(fd, path, st, &reason)) return fail(reason);

@@ -331,8 +331,8 @@ bool WorkbookDoc::Save(std::string* why) {
   // The saved file is the new starting point; it is read again only if the
   // workbook is used after the save (a batch closes it straight away).
   held_ = nullptr;
-  for (auto& sh : sheets_) sh->DropEdits();
   for (auto& sh : sheets_) {
+    sh->DropEdits();
     sh->Evict();
     sh->stream_.reset();  // it reads from the package bytes let go below
   }

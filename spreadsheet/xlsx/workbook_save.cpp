@@ -4,7 +4,6 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
-#include <memory>
 #include <set>
 
 #include "spreadsheet/xlsx/codec.h"
@@ -69,11 +68,16 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
   bool removed_formula = false;
   // Edited sheets are rendered when the package reaches their entries, one
   // at a time; a sheet read in pieces is written in pieces, deflated as it goes.
-  std::map<std::string, SheetDoc*> rendered;
+  std::map<int, SheetDoc*> sheet_entries;
   for (const auto& s : sheets_) {
     if (!s->dirty()) continue;
     if (s->failed(why)) return false;
-    rendered[s->part()] = s.get();
+    int i = zip_.Find(s->part());
+    if (i < 0) {
+      *why = "cannot save: the part " + s->part() + " has no entry in the package";
+      return false;
+    }
+    sheet_entries[i] = s.get();
     removed_formula = removed_formula || s->removed_formula();
   }
   // The calculation chain lists formula cells; rather than keep it in step,
@@ -142,15 +146,6 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
   // Parts are named as relationships name them, which may differ in letter
   // case from the entry read: write each to the very entry it was read from.
   std::map<int, const std::string*> by_entry;
-  std::map<int, SheetDoc*> sheet_entries;
-  for (const auto& r : rendered) {
-    int i = zip_.Find(r.first);
-    if (i < 0) {
-      *why = "cannot save: the part " + r.first + " has no entry in the package";
-      return false;
-    }
-    sheet_entries[i] = r.second;
-  }
   std::set<int> dropped_entries;
   for (const auto& r : replaced) {
     int i = zip_.Find(r.first);
@@ -164,10 +159,8 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
     int i = zip_.Find(d);
     if (i >= 0) dropped_entries.insert(i);
   }
-  std::unique_ptr<ZipWriter> writer =
-      sink ? std::make_unique<ZipWriter>(compression_level, sink)
-           : std::make_unique<ZipWriter>(compression_level, file_.size() + file_.size() / 4 + 4096);
-  ZipWriter& w = *writer;
+  StringSink memory;  // when no sink is given: the package is built in memory
+  ZipWriter w(compression_level, sink ? sink : &memory);
   for (size_t i = 0; i < zip_.entries().size(); ++i) {
     const ZipEntry& e = zip_.entries()[i];
     int at = static_cast<int>(i);
@@ -204,7 +197,8 @@ bool WorkbookDoc::BuildTo(ByteSink* sink, std::string* archive_out, bool* change
     if (!w.AddDeflated(new_styles_part, added_styles, like ? like->mod_time : 0, like ? like->mod_date : 0x21, why))
       return false;
   }
-  if (!w.Finish(archive_out, why)) return false;
+  if (!w.Finish(nullptr, why)) return false;
+  if (!sink) *archive_out = std::move(memory.bytes);
   *changed = true;
   return true;
 }
