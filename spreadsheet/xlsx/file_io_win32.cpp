@@ -3,6 +3,7 @@
 #include <set>
 
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/file_system.h"
 #include "spreadsheet/xlsx/read_stamps.h"
 #include "text/encoding.h"
 
@@ -194,8 +195,10 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     return false;
   }
   // Another program holding the file open would make the replacement fail;
-  // find out before writing anything.
-  HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // find out before writing anything. The run's own hold on the workbook
+  // shares everything, and so does this look.
+  HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     *why = cannot + LastError(path);
@@ -294,6 +297,28 @@ void RemoveUnfinishedSave() {
   g_pending.clear();
   LeaveCriticalSection(PendingLock());
 }
+
+namespace sys {
+
+Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
+  // Shared for deletion only: held against every other open, and an
+  // interrupted run removes it while the handle is still open.
+  HANDLE file = CreateFileW(AnsiToWide(path).c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Outcome::kBusy;
+    *why = LastError(path);
+    return Outcome::kFailed;
+  }
+  AddPending(path);
+  *h = reinterpret_cast<Handle>(file);
+  return Outcome::kDone;
+}
+
+void ForgetUnfinished(const std::string& path) { DropPending(path); }
+
+}  // namespace sys
 
 std::string AbsolutePath(const std::string& path) {
   char buf[MAX_PATH * 2];
