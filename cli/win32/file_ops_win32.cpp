@@ -25,20 +25,6 @@ bool IsFolder(const std::string& path) {
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool ReplaceWithFile(const std::string& temp, const std::string& target, std::string* error) {
-  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  *error = Reason(target, GetLastError());
-  return false;
-}
-
-CopyResult CopyToNewFile(const std::string& from, const std::string& to, std::string* error) {
-  if (CopyFileA(from.c_str(), to.c_str(), TRUE)) return CopyResult::kCopied;
-  DWORD code = GetLastError();
-  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CopyResult::kExists;
-  *error = Reason(to, code);
-  return CopyResult::kFailed;
-}
-
 bool MakeFolders(const std::string& folder, std::string* error) {
   // Each folder on the way (a drive or share that cannot be made just fails);
   // stepping by characters, as a double-byte character may end in 0x5C.
