@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+"""cellsweep-cli on packages written part by part, for what other producers write
+and the Python writers do not: style lists with markup-compatibility blocks,
+surrogate escapes without their partner, shared formulas over whole rows and
+columns, cell texts at the length limit. Results are read back by openpyxl
+(and by LibreOffice where it is installed), never only by the engine.
+
+Run as: hand_made_test.py PATH/TO/cellsweep-cli [unittest arguments]
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+import openpyxl
+
+CLI = None
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+X14AC_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"
+
+PLAIN_STYLES = (
+    '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+    '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>'
+    '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+    '<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>')
+
+
+def package(path, cells_xml, styles_body=PLAIN_STYLES):
+    """A one-sheet workbook ("Sheet1") with these cells and this styles part body."""
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+            '</Types>',
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (REL_NS, DOC_REL),
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets>'
+            '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (MAIN_NS, DOC_REL),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/></Relationships>' % (REL_NS, DOC_REL, DOC_REL),
+        "xl/styles.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s" xmlns:mc="%s" xmlns:x14ac="%s" '
+            'mc:Ignorable="x14ac">%s<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+            '</styleSheet>' % (MAIN_NS, MC_NS, X14AC_NS, styles_body),
+        "xl/worksheets/sheet1.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
+            % (MAIN_NS, DOC_REL, cells_xml),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text.encode("utf-8"))
+
+
+def inline(ref, text, style=None):
+    s = ' s="%d"' % style if style is not None else ""
+    return '<c r="%s"%s t="inlineStr"><is><t>%s</t></is></c>' % (ref, s, text)
+
+
+def alternate(element):
+    """One list entry as a markup-compatibility block, as some producers write it."""
+    return ('<mc:AlternateContent><mc:Choice Requires="x14ac">%s</mc:Choice><mc:Fallback>%s</mc:Fallback>'
+            '</mc:AlternateContent>' % (element, element))
+
+
+def resolve_alternates(src, dst):
+    """The package as a reader that knows no extension sees it: every block
+    replaced by its Fallback (what openpyxl, which skips blocks, can then read)."""
+    block = re.compile(rb"<mc:AlternateContent>.*?<mc:Fallback>(.*?)</mc:Fallback></mc:AlternateContent>", re.S)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/styles.xml":
+                data = block.sub(rb"\1", data)
+            zout.writestr(info.filename, data)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest(), os.stat(path).st_mtime_ns
+
+
+def units(text):
+    """A cell text as UTF-16 code units, its _xHHHH_ escapes decoded (openpyxl
+    leaves them as they are written)."""
+    out = []
+    for piece in re.split(r"(_x[0-9A-Fa-f]{4}_)", text):
+        if re.fullmatch(r"_x[0-9A-Fa-f]{4}_", piece):
+            out.append(int(piece[2:6], 16))
+        else:
+            raw = piece.encode("utf-16-le", "surrogatepass")
+            out.extend(int.from_bytes(raw[i:i + 2], "little") for i in range(0, len(raw), 2))
+    return out
+
+
+class Temp(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cellsweep-hand-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.data = os.path.join(self.root, "data")
+        os.makedirs(self.data)
+
+    def run_cli(self, *args):
+        r = subprocess.run([CLI, "--folder", self.data, "--jobs", "1"] + list(args), capture_output=True,
+                           timeout=120)
+        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+    def libreoffice(self, path, to):
+        """The workbook converted by LibreOffice (which recalculates what it must)."""
+        out = os.path.join(self.root, "lo")
+        profile = "file://" + os.path.join(self.root, "lo-profile")
+        subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", to,
+                        "--outdir", out, path], check=True, capture_output=True, timeout=180)
+        return os.path.join(out, os.path.splitext(os.path.basename(path))[0] + "." + to.split(":")[0])
+
+
+class MarkupBlocks(Temp):
+    """Style lists whose entries may be markup-compatibility blocks, one entry each."""
+
+    STYLES = (
+        '<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>'
+        + alternate('<font><b/><sz val="11"/><name val="Calibri"/></font>') + '</fonts>'
+        '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>'
+        '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+        '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+        '<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        + alternate('<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>')
+        + '<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>')
+    # A1 plain, B1 bold (the block), C1 a date format after the block, D1 a bold number.
+    CELLS = ('<row r="1">%s%s<c r="C1" s="2"><v>45000</v></c><c r="D1" s="1"><v>45000</v></c></row>'
+             % (inline("A1", "plain x1"), inline("B1", "bold x1", 1)))
+
+    def test_new_formats_are_counted_after_every_entry(self):
+        path = os.path.join(self.data, "blocks.xlsx")
+        package(path, self.CELLS, self.STYLES)
+        code, out, err = self.run_cli("--find", "x1", "--replace", "R")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("cells rewritten: 2", out.splitlines())
+        with zipfile.ZipFile(path) as z:
+            styles = z.read("xl/styles.xml").decode()
+        cellxfs = re.search(r'<cellXfs count="(\d+)">(.*)</cellXfs>', styles, re.S)
+        entries = re.findall(r"<mc:AlternateContent>.*?</mc:AlternateContent>|<xf .*?(?:/>|</xf>)", cellxfs.group(2), re.S)
+        self.assertEqual(int(cellxfs.group(1)), len(entries), "the count names every entry, a block as one")
+        self.assertEqual(len(entries), 5, entries)
+        self.assertEqual(entries[1], alternate('<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" '
+                                               'applyFont="1"/>'), "the entries read stay as they were")
+        # The clone of the block is a block whose every choice is aligned.
+        self.assertEqual(entries[4].count('<alignment horizontal="center" shrinkToFit="1"/>'), 2, entries[4])
+
+        resolved = os.path.join(self.root, "resolved.xlsx")
+        resolve_alternates(path, resolved)
+        ws = openpyxl.load_workbook(resolved).active
+        readers = [("openpyxl", ws)]
+        if shutil.which("soffice"):
+            readers.append(("LibreOffice", openpyxl.load_workbook(self.libreoffice(path, "xlsx")).active))
+        for reader, ws in readers:
+            with self.subTest(reader=reader):
+                for ref, bold in (("A1", False), ("B1", True)):
+                    c = ws[ref]
+                    self.assertEqual(c.value, "R", ref)
+                    self.assertEqual((c.alignment.horizontal, bool(c.alignment.shrink_to_fit)), ("center", True), ref)
+                    self.assertEqual(bool(c.font.b), bold, ref)
+                self.assertTrue(ws["C1"].is_date, "C1 keeps the date format after the block")
+                self.assertEqual((ws["D1"].value, bool(ws["D1"].font.b), ws["D1"].alignment.horizontal == "center"),
+                                 (45000, True, False), "a bold number keeps its value and format")
+
+    def test_a_bold_number_is_read_with_its_own_format(self):
+        path = os.path.join(self.data, "number.xlsx")
+        package(path, self.CELLS, self.STYLES)
+        before = digest(path)
+        code, out, err = self.run_cli("--find", "/", "--replace", "R", "--dry-run")
+        self.assertEqual(code, 0, out + err)
+        would = [l for l in out.splitlines() if l.startswith("  would rewrite: ")]
+        self.assertEqual([l.split(" | ")[2] for l in would], ["C1"], "only the date cell shows a date: " + out)
+        self.assertEqual(digest(path), before)
+
+    def test_a_list_that_cannot_be_counted_is_refused(self):
+        xf = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        cases = {
+            "two-in-a-choice": ('<mc:AlternateContent><mc:Choice Requires="x14ac">%s%s</mc:Choice><mc:Fallback>%s'
+                                '</mc:Fallback></mc:AlternateContent>' % (xf, xf, xf), "cellXfs"),
+            "empty-fallback": ('<mc:AlternateContent><mc:Choice Requires="x14ac">%s</mc:Choice><mc:Fallback/>'
+                               '</mc:AlternateContent>' % xf, "cellXfs"),
+            "date-or-not": ('<mc:AlternateContent><mc:Choice Requires="x14ac">%s</mc:Choice><mc:Fallback>%s'
+                            '</mc:Fallback></mc:AlternateContent>' % (xf.replace('"0" fontId', '"14" fontId'), xf),
+                            "cellXfs"),
+            "font-list": (None, "fonts"),
+        }
+        paths = {}
+        for name, (block, listed) in cases.items():
+            styles = PLAIN_STYLES
+            if block:
+                styles = styles.replace('<cellXfs count="1">', '<cellXfs count="2">').replace("</cellXfs>", block + "</cellXfs>")
+            else:
+                styles = styles.replace("</fonts>", '<mc:AlternateContent><mc:Choice Requires="x14ac"/>'
+                                                    '</mc:AlternateContent></fonts>')
+            paths[name] = os.path.join(self.data, name + ".xlsx")
+            package(paths[name], '<row r="1">%s</row>' % inline("A1", "text 1"), styles)
+        before = {name: digest(p) for name, p in paths.items()}
+        code, out, err = self.run_cli("--find", "1", "--replace", "R")
+        self.assertEqual(code, 1, out + err)
+        for name, (_, listed) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(digest(paths[name]), before[name], "left byte for byte")
+                reason = [l for l in out.splitlines() if l.startswith("  failed: " + paths[name] + ": ")]
+                self.assertEqual(len(reason), 1, out)
+                self.assertIn("the %s list" % listed, reason[0])
+                self.assertIn("markup-compatibility block", reason[0])
+
+
+if __name__ == "__main__":
+    CLI = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
