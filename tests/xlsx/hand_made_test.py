@@ -224,6 +224,42 @@ class MarkupBlocks(Temp):
                 self.assertIn("markup-compatibility block", reason[0])
 
 
+class LoneSurrogates(Temp):
+    """Escapes of surrogates without their partner stay in the text around a match."""
+
+    def test_units_outside_the_match_are_kept(self):
+        texts = {
+            "A1": "a_xD800_b 1 _xDC00_",        # lone high and low, inline
+            "B1": "_xDBFF__xD83D__xDE00_ 1",    # a lone high before a pair
+            "C1": "_xDE00__xD83D_1",            # low before high: two lone units
+            "D1": "_xD800_ keep",               # not matched: its bytes stay as they were
+        }
+        path = os.path.join(self.data, "lone.xlsx")
+        package(path, '<row r="1">%s</row>' % "".join(inline(ref, t) for ref, t in texts.items()))
+        code, out, err = self.run_cli("--find", "1", "--replace", "2", "--within")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("cells rewritten: 3", out.splitlines())
+        ws = openpyxl.load_workbook(path).active
+        for ref, text in texts.items():
+            self.assertEqual(units(ws[ref].value), units(text.replace("1", "2")), ref)
+        with zipfile.ZipFile(path) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        for kept in ("a_xD800_b 2 _xDC00_", "_xDE00__xD83D_2", inline("D1", "_xD800_ keep")):
+            self.assertIn(kept, sheet)
+
+    def test_a_shared_string_round_trips(self):
+        path = os.path.join(self.data, "shared.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "x_xD800_y 1"
+        wb.active["A2"] = "x_xD800_y keep"
+        wb.save(path)
+        code, out, err = self.run_cli("--find", "1", "--replace", "2", "--within")
+        self.assertEqual(code, 0, out + err)
+        ws = openpyxl.load_workbook(path).active
+        self.assertEqual(units(ws["A1"].value), units("x_xD800_y 2"))
+        self.assertEqual(ws["A2"].value, "x_xD800_y keep")
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     unittest.main()
