@@ -260,6 +260,53 @@ class LoneSurrogates(Temp):
         self.assertEqual(ws["A2"].value, "x_xD800_y keep")
 
 
+class WholeRowsAndColumns(Temp):
+    """A shared formula over whole rows and columns, its anchor overwritten: the
+    other cells get it written out for themselves."""
+
+    @staticmethod
+    def shared(ref, formula=None, si=0, area=None):
+        if formula is None:
+            return '<c r="%s"><f t="shared" si="%d"/></c>' % (ref, si)
+        return '<c r="%s" t="str"><f t="shared" ref="%s" si="%d">%s</f><v>anchor</v></c>' % (ref, area, si, formula)
+
+    def test_references_move_as_the_application_moves_them(self):
+        s = self.shared
+        cells = ('<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>4</v></c></row>'
+                 '<row r="2"><c r="A2"><v>8</v></c><c r="B2"><v>16</v></c></row>'
+                 '<row r="3"><c r="B3"><v>32</v></c></row>'
+                 '<row r="5">' + s("D5", "SUM($1:$1)+COUNT(A:A)", 0, "D5:E6") + s("E5") +
+                 s("F5", "SUM(1:1)*2", 1, "F5:F6") + s("G5", "SUM(A:$B)+SUM($1:2)", 2, "G5:H6") + s("H5", si=2) +
+                 '</row><row r="6">' + s("D6") + s("E6") + s("F6", si=1) + s("G6", si=2) + s("H6", si=2) + '</row>')
+        path = os.path.join(self.data, "rows.xlsx")
+        package(path, cells)
+        original = os.path.join(self.root, "original.xlsx")
+        shutil.copy(path, original)
+        code, out, err = self.run_cli("--find", "anchor", "--replace", "R")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("cells rewritten: 3", out.splitlines())
+        # openpyxl writes out the shared formula of the original for each cell itself.
+        before = openpyxl.load_workbook(original).active
+        after = openpyxl.load_workbook(path).active
+        anchors = {"D5", "F5", "G5"}
+        for row in before.iter_rows(min_row=5, max_row=6, min_col=4, max_col=8):
+            for c in row:
+                if c.coordinate in anchors:
+                    self.assertEqual(after[c.coordinate].value, "R")
+                    self.assertEqual(after[c.coordinate].alignment.horizontal, "center")
+                else:
+                    self.assertEqual(after[c.coordinate].value, c.value, c.coordinate)
+        if shutil.which("soffice"):
+            # LibreOffice computes the same values from both files.
+            with open(self.libreoffice(original, "csv")) as f:
+                want = [line.split(",") for line in f.read().splitlines()]
+            with open(self.libreoffice(path, "csv")) as f:
+                got = [line.split(",") for line in f.read().splitlines()]
+            for r, c in ((5, 5), (6, 4), (6, 5), (6, 6), (5, 8), (6, 7), (6, 8)):
+                self.assertEqual(got[r - 1][c - 1], want[r - 1][c - 1], (r, c))
+                self.assertNotEqual(want[r - 1][c - 1], "")
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     unittest.main()
