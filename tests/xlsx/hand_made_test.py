@@ -307,6 +307,55 @@ class WholeRowsAndColumns(Temp):
                 self.assertNotEqual(want[r - 1][c - 1], "")
 
 
+class TextLimit(Temp):
+    """A cell holds 32,767 UTF-16 units."""
+
+    def test_a_result_past_the_limit_refuses_its_workbook(self):
+        emoji = "\U0001F600"
+        cases = [
+            # (name, cell text, find, replace, refused)
+            ("ascii over", "x" * 20000, "x", "xx", True),
+            ("pairs at the limit", emoji * 16383 + "x", "x", "y", False),   # 32,767 units, 65,533 bytes
+            ("pairs over", emoji * 16383 + "x", "x", "yy", True),          # 32,768 units
+            ("han at the limit", "中" * 32766 + "x", "x", "文", False),     # 32,767 units, 98,301 bytes
+        ]
+        paths = {}
+        for name, text, _, _, _ in cases:
+            paths[name] = os.path.join(self.data, name, "t.xlsx")
+            os.makedirs(os.path.dirname(paths[name]))
+            wb = openpyxl.Workbook()
+            wb.active["A1"] = "short x"
+            wb.active["B2"] = text
+            wb.save(paths[name])
+        for name, text, find, replace, refused in cases:
+            with self.subTest(name):
+                path = paths[name]
+                before = digest(path)
+                r = subprocess.run([CLI, "--files-from", "-", "--find", find, "--replace", replace, "--within"],
+                                   input=path.encode() + b"\n", capture_output=True, timeout=120)
+                out = r.stdout.decode("utf-8", "replace")
+                ws = openpyxl.load_workbook(path).active
+                if refused:
+                    self.assertEqual(r.returncode, 1, out)
+                    self.assertEqual(digest(path), before, "left byte for byte")
+                    self.assertIn("Sheet!B2: the text would be", out)
+                    self.assertIn("a cell holds at most 32767", out)
+                else:
+                    self.assertEqual(r.returncode, 0, out)
+                    self.assertTrue(ws["B2"].value == text.replace(find, replace), "B2 is not its text replaced")
+                    self.assertEqual(len(units(ws["B2"].value)), 32767)
+                self.assertEqual(ws["A1"].value, "short x" if refused else "short " + replace)
+
+    def test_a_replacement_as_long_as_a_cell_holds_is_taken(self):
+        path = os.path.join(self.data, "whole.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "old"
+        wb.save(path)
+        code, out, err = self.run_cli("--find", "old", "--replace", "中" * 32767)
+        self.assertEqual(code, 0, out + err)
+        self.assertTrue(openpyxl.load_workbook(path).active["A1"].value == "中" * 32767, "A1 is not the replacement")
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     unittest.main()
