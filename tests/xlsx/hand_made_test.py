@@ -280,13 +280,13 @@ class WholeRowsAndColumns(Temp):
                  '</row><row r="6">' + s("D6") + s("E6") + s("F6", si=1) + s("G6", si=2) + s("H6", si=2) + '</row>')
         path = os.path.join(self.data, "rows.xlsx")
         package(path, cells)
-        original = os.path.join(self.root, "original.xlsx")
-        shutil.copy(path, original)
+        as_made = os.path.join(self.root, "as-made.xlsx")
+        shutil.copy(path, as_made)
         code, out, err = self.run_cli("--find", "anchor", "--replace", "R")
         self.assertEqual(code, 0, out + err)
         self.assertIn("cells rewritten: 3", out.splitlines())
-        # openpyxl writes out the shared formula of the original for each cell itself.
-        before = openpyxl.load_workbook(original).active
+        # openpyxl writes out the shared formula of the file as made for each cell itself.
+        before = openpyxl.load_workbook(as_made).active
         after = openpyxl.load_workbook(path).active
         anchors = {"D5", "F5", "G5"}
         for row in before.iter_rows(min_row=5, max_row=6, min_col=4, max_col=8):
@@ -298,7 +298,7 @@ class WholeRowsAndColumns(Temp):
                     self.assertEqual(after[c.coordinate].value, c.value, c.coordinate)
         if shutil.which("soffice"):
             # LibreOffice computes the same values from both files.
-            with open(self.libreoffice(original, "csv")) as f:
+            with open(self.libreoffice(as_made, "csv")) as f:
                 want = [line.split(",") for line in f.read().splitlines()]
             with open(self.libreoffice(path, "csv")) as f:
                 got = [line.split(",") for line in f.read().splitlines()]
