@@ -197,18 +197,17 @@ bool Book::BuildStream(std::string* out, std::string* why) {
     if (e->value_set) {
       value_record(c->row, c->col, xf, e->value, &rec);
       if (r.type == rt::kLabelSst) --total;
+      // The record's own CONTINUE records (the rest of a long LABEL) go
+      // with it, and so do a formula's follow-up records with theirs.
+      size_t j = ri + 1;
+      while (j < recs_.size() && recs_[j].type == rt::kContinue) drop.insert(static_cast<uint32_t>(j++));
       if (r.type == rt::kFormula) {
-        // The formula's own follow-up records go with it.
-        for (size_t j = ri + 1; j < recs_.size(); ++j) {
-          uint16_t t = recs_[j].type;
+        for (; j < recs_.size(); ++j) {
+          const uint16_t t = recs_[j].type;
           if (t != rt::kShrFmla && t != rt::kArray && t != rt::kTable && t != rt::kString && t != rt::kContinue) break;
-          if (t == rt::kContinue && j == ri + 1) break;
           drop.insert(static_cast<uint32_t>(j));
         }
       }
-      // Following CONTINUE records of the replaced record itself (a long LABEL).
-      for (size_t j = ri + 1; r.type != rt::kFormula && j < recs_.size() && recs_[j].type == rt::kContinue; ++j)
-        drop.insert(static_cast<uint32_t>(j));
     } else {
       rec = stream_.substr(r.pos, 4 + r.size);
       Put16(&rec, 8, xf);
