@@ -43,7 +43,9 @@ TEST(OoxmlEscape, LoneSurrogatesAreKeptAndWrittenBackAsRead) {
   for (const auto& c : cases) {
     std::string text = xlsx::UnescapeOoxml(c.written);
     EXPECT_EQ(text, c.text) << c.written;
-    if (c.same_when_written) EXPECT_EQ(xlsx::EscapeOoxml(text), c.written) << c.written;
+    if (c.same_when_written) {
+      EXPECT_EQ(xlsx::EscapeOoxml(text), c.written) << c.written;
+    }
   }
 }
 
