@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "spreadsheet/engine/cell_value.h"
+
 namespace {
 
 bool TakesValue(const std::string& name) {
@@ -139,6 +141,15 @@ bool CheckCliCombinations(const CliOptions& options, std::string* error) {
     *error = "--within needs a non-empty --find: there is no empty text to replace inside a cell";
     return false;
   }
+  // Every cell it would be written to would be refused.
+  if (options.replace.size() > engine::kMaxCellTextUnits) {
+    const size_t units = engine::Utf16Length(options.replace);
+    if (units > engine::kMaxCellTextUnits) {
+      *error = "--replace is " + std::to_string(units) + " characters long; a cell holds at most " +
+               std::to_string(engine::kMaxCellTextUnits);
+      return false;
+    }
+  }
   if (options.files_from_given && !options.folder.empty()) {
     *error = "give either --folder (walk a folder) or --files-from (a list of files), not both";
     return false;
@@ -244,7 +255,8 @@ std::string CliUsage() {
       "folders could not be read, or the report could not be written; 2 usage error\n"
       "(bad argument or combination, empty or missing folder \"错误，搜索目录不能为空\",\n"
       "folder not found, empty --find without --allow-empty-find, --find or --replace\n"
-      "not valid text, --engine excel or wps off Windows).\n"
+      "not valid text, --replace longer than the 32767 characters a cell holds,\n"
+      "--engine excel or wps off Windows).\n"
       "\n"
       "Examples:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"
