@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/excel_component.h"
 #include "text/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/excel_component.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "text/text.h"
 

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/late_bound.h"
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/variant.h"
 
 // The most cells whose values are read in one call: a block of them is
 // about a megabyte on the way, and whatever the size of a used range, the

@@ -1,9 +1,9 @@
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/excel_component.h"
 
 #include <cstdlib>
 
-#include "spreadsheet/application_source.h"
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/component/application_source.h"
+#include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
