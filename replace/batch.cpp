@@ -19,7 +19,7 @@
 #include "replace/match.h"
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
-#include "spreadsheet/component/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "text/encoding.h"
 #include "text/text.h"
 

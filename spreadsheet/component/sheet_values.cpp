@@ -3,16 +3,23 @@
 // that hold something. Against an out-of-process server every call here is a
 // round trip; a block is one call, however many cells it holds.
 
+#include "spreadsheet/component/sheet_values.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <queue>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/component/excel_component.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/value_text.h"
+#include "spreadsheet/component/late_calls.h"
 #include "spreadsheet/xlsx/cell_ref.h"
-#include "text/text.h"
 
 namespace {
 
@@ -24,8 +31,74 @@ constexpr int kCellTypeFormulas = -4123;
 // cell costs far less than a call, but cells read must follow cells held.
 constexpr long long kMostEmptyPerCell = 8;
 constexpr long long kEmptyAllowance = 1024;
-// An address list this long may have been cut short by the spreadsheet.
-constexpr size_t kLongestWholeAddress = 255;
+// Reading many cells one at a time would cost a round trip each; after a
+// write to more cells than this, the sheet's values are no longer trusted
+// instead of each written cell being marked.
+constexpr long long kMostCellsMarked = 4096;
+
+struct Cell {
+  int row;
+  int column;
+  bool operator<(const Cell& o) const { return row != o.row ? row < o.row : column < o.column; }
+};
+
+struct Area {
+  int row1 = 0, column1 = 0, row2 = -1, column2 = -1;
+  long long Rows() const { return static_cast<long long>(row2) - row1 + 1; }
+  long long Columns() const { return static_cast<long long>(column2) - column1 + 1; }
+  long long Cells() const { return Rows() > 0 && Columns() > 0 ? Rows() * Columns() : 0; }
+  bool Contains(int r, int c) const { return r >= row1 && r <= row2 && c >= column1 && c <= column2; }
+  bool operator==(const Area& o) const {
+    return row1 == o.row1 && column1 == o.column1 && row2 == o.row2 && column2 == o.column2;
+  }
+};
+
+Area AreaOf(const xlsx::CellRect& r) { return Area{r.row1, r.col1, r.row2, r.col2}; }
+
+bool ByFirstRow(const Area& a, const Area& b) { return a.row1 != b.row1 ? a.row1 < b.row1 : a.column1 < b.column1; }
+
+// Values of one rectangle of a sheet, read at once.
+struct Block {
+  Area area;
+  Variant values;  // area.Rows() x area.Columns() array
+};
+
+// A cell of the blocks that holds something: where its value is.
+struct Filled {
+  int row;
+  int column;
+  uint32_t block;
+  uint32_t at;  // index into that block's values
+};
+
+// What is known of one sheet's values.
+struct SheetState {
+  ObjectRef sheet;  // keeps the key's object alive
+  bool measured = false;
+  bool ok = false;  // the used range is known
+  ObjectRef used;
+  Area used_area;
+  // The blocks at hand: the whole used range of a small sheet, or the
+  // walk's current band. Cells outside them are read one at a time.
+  bool loaded = false;
+  bool trusted = true;  // false after a write too large to mark
+  std::vector<Block> blocks;
+  std::vector<Filled> filled;           // row by row, left to right
+  std::map<Cell, Variant> overrides;    // cells read or known since
+  std::set<Cell> stale;                 // written by us, to be read again when asked
+};
+
+// A walk over the filled cells: the bands of rows still to read.
+struct FilledWalk {
+  bool active = false;
+  Area window;
+  std::vector<Area> areas;  // where cells that hold something lie, by first row
+  size_t pending = 0;       // areas[pending..] not yet begun
+  std::vector<Area> live;   // begun in an earlier band, not yet ended
+  int next_row = 0;         // first row of the next band
+  size_t cursor = 0;        // next index into the sheet's filled cells
+  std::string failure;
+};
 
 // The application's count of the range's non-empty cells
 // (Application.WorksheetFunction.CountA); -1 when it cannot be had.
@@ -40,75 +113,159 @@ long long CountNonEmpty(const ObjectRef& range) {
   return static_cast<long long>(d);
 }
 
-// Digits of a row number in an address; false when there are none or too many.
-bool AddressRow(const std::string& t, size_t* i, int* row) {
-  if (*i < t.size() && t[*i] == '$') ++*i;
-  long long r = 0;
-  size_t digits = 0;
-  while (*i < t.size() && t[*i] >= '0' && t[*i] <= '9' && digits <= 7) {
-    r = r * 10 + (t[*i] - '0');
-    ++*i;
-    ++digits;
-  }
-  if (digits == 0 || digits > 7 || r < 1 || r > xlsx::kMaxRow) return false;
-  *row = static_cast<int>(r);
-  return true;
+// An address list this long may have been cut short by the spreadsheet.
+constexpr size_t kLongestWholeAddress = 255;
+
+bool AllDigits(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Letters of a column in an address; false when there are none or too many.
-bool AddressColumn(const std::string& t, size_t* i, int* column) {
-  if (*i < t.size() && t[*i] == '$') ++*i;
-  long long c = 0;
-  size_t letters = 0;
-  while (*i < t.size() && ((t[*i] >= 'A' && t[*i] <= 'Z') || (t[*i] >= 'a' && t[*i] <= 'z')) && letters <= 3) {
-    char ch = t[*i] >= 'a' ? static_cast<char>(t[*i] - 'a' + 'A') : t[*i];
-    c = c * 26 + (ch - 'A' + 1);
-    ++*i;
-    ++letters;
-  }
-  if (letters == 0 || letters > 3 || c < 1 || c > xlsx::kMaxCol) return false;
-  *column = static_cast<int>(c);
-  return true;
+bool AllLetters(std::string_view t) {
+  return !t.empty() &&
+         std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// One area of an address as the spreadsheet writes it: "$B$2", "$B$2:$D$5",
-// and the whole rows "$1:$3" or whole columns "$A:$C" it writes for an area
-// that spans the sheet's width or height.
-bool ParseAddress(const std::string& t, int* r1, int* c1, int* r2, int* c2) {
-  if (t.empty()) return false;
+std::string_view WithoutDollar(std::string_view t) { return !t.empty() && t[0] == '$' ? t.substr(1) : t; }
+
+// One area of an address as the spreadsheet writes it: a cell or an area
+// ("$B$2", "$B$2:$D$5"), or the whole rows ("$1:$3") or whole columns
+// ("$A:$C") it writes for an area that spans the sheet's width or height.
+bool ParseRangeAddress(std::string_view t, xlsx::CellRect* area) {
+  if (xlsx::ParseArea(t, area)) return true;
+  // Whole rows or columns: their ends are read as cells of the first column
+  // or row, so that one set of limits judges every form.
   size_t colon = t.find(':');
-  std::string first = t.substr(0, colon);
-  std::string second = colon == std::string::npos ? first : t.substr(colon + 1);
-  size_t i = 0, j = 0;
-  bool rows_only = !first.empty() && (first[first[0] == '$' ? 1 : 0] >= '0' && first[first[0] == '$' ? 1 : 0] <= '9');
-  if (rows_only) {
-    if (colon == std::string::npos || !AddressRow(first, &i, r1) || !AddressRow(second, &j, r2)) return false;
-    *c1 = 1;
-    *c2 = xlsx::kMaxCol;
+  if (colon == std::string_view::npos) return false;
+  std::string_view first = WithoutDollar(t.substr(0, colon)), second = WithoutDollar(t.substr(colon + 1));
+  xlsx::CellRect r;
+  if (AllDigits(first) && AllDigits(second)) {
+    if (!xlsx::ParseArea("A" + std::string(first) + ":A" + std::string(second), &r)) return false;
+    r.col2 = xlsx::kMaxCol;
+  } else if (AllLetters(first) && AllLetters(second)) {
+    if (!xlsx::ParseArea(std::string(first) + "1:" + std::string(second) + "1", &r)) return false;
+    r.row2 = xlsx::kMaxRow;
   } else {
-    if (!AddressColumn(first, &i, c1) || !AddressColumn(second, &j, c2)) return false;
-    if (i == first.size() && j == second.size()) {
-      if (colon == std::string::npos) return false;
-      *r1 = 1;
-      *r2 = xlsx::kMaxRow;
-    } else if (!AddressRow(first, &i, r1) || !AddressRow(second, &j, r2)) {
+    return false;
+  }
+  *area = r;
+  return true;
+}
+
+// Every area of a list such as "$A$1:$B$2,$D$4", or false.
+bool ParseAddressList(std::string_view text, std::vector<xlsx::CellRect>* out) {
+  for (size_t from = 0;;) {
+    size_t comma = text.find(',', from);
+    xlsx::CellRect area;
+    if (!ParseRangeAddress(text.substr(from, comma == std::string_view::npos ? comma : comma - from), &area))
       return false;
+    out->push_back(area);
+    if (comma == std::string_view::npos) return true;
+    from = comma + 1;
+  }
+}
+
+// The areas of range appended to *out: from its address in one call when
+// that comes back whole, else asked one by one (Areas), as long as *out then
+// holds at most most areas.
+bool RangeAreas(const ObjectRef& range, size_t most, std::vector<xlsx::CellRect>* out) {
+  Variant address;
+  if (range->Get("Address", {}, &address, nullptr) && address.kind == VariantKind::Text &&
+      address.text.size() < kLongestWholeAddress) {
+    std::vector<xlsx::CellRect> listed;
+    if (ParseAddressList(address.text, &listed)) {
+      out->insert(out->end(), listed.begin(), listed.end());
+      return true;
     }
   }
-  if (i != first.size() || j != second.size()) return false;
-  if (*r1 > *r2) std::swap(*r1, *r2);
-  if (*c1 > *c2) std::swap(*c1, *c2);
+  ObjectRef areas;
+  Variant count;
+  if (!GetObject(range, "Areas", {}, &areas, nullptr) || !areas->Get("Count", {}, &count, nullptr)) return false;
+  int n = ToInteger(count);
+  if (n < 1 || out->size() + static_cast<size_t>(n) > most) return false;
+  for (int i = 1; i <= n; ++i) {
+    ObjectRef area;
+    Variant one;
+    xlsx::CellRect a;
+    if (!GetObject(areas, "Item", {Variant::MakeInteger(i)}, &area, nullptr) ||
+        !area->Get("Address", {}, &one, nullptr) || one.kind != VariantKind::Text || !ParseRangeAddress(one.text, &a))
+      return false;
+    out->push_back(a);
+  }
   return true;
+}
+
+// Pieces close together are read as one block, the few empty cells between
+// them costing less than the calls they save; pieces far apart one by one,
+// so that the cells read stay near the cells that hold something.
+std::vector<Area> GroupPieces(std::vector<Area> pieces, long long block_cells) {
+  std::sort(pieces.begin(), pieces.end(), ByFirstRow);
+  std::vector<Area> groups;
+  long long group_cells = 0;
+  for (const Area& p : pieces) {
+    if (!groups.empty()) {
+      Area& g = groups.back();
+      Area both{std::min(g.row1, p.row1), std::min(g.column1, p.column1), std::max(g.row2, p.row2),
+                std::max(g.column2, p.column2)};
+      long long held = group_cells + p.Cells();
+      if (both.Cells() <= block_cells && both.Cells() <= kMostEmptyPerCell * held + kEmptyAllowance) {
+        g = both;
+        group_cells = held;
+        continue;
+      }
+    }
+    groups.push_back(p);
+    group_cells = p.Cells();
+  }
+  return groups;
+}
+
+std::string SheetName(const ObjectRef& sheet) {
+  Variant v;
+  if (!sheet || !sheet->Get("Name", {}, &v, nullptr)) return std::string();
+  return ValueToText(v);
 }
 
 }  // namespace
 
-ExcelWorkbooks::SheetValues* ExcelWorkbooks::Measure(const ObjectRef& sheet) {
-  SheetValues& sv = values_;
+struct SheetValues::State {
+  SheetState values;  // only the current sheet's
+  FilledWalk walk;
+  long long block_cells = kBlockCells;
+
+  SheetState* Measure(const ObjectRef& sheet);
+  SheetState* ValuesOf(const ObjectRef& sheet);
+  bool ReadBlock(const Area& area, Variant* out, std::string* why);
+  void IndexFilled();
+  const Variant* KnownValue(const Cell& cell, bool* known) const;
+  bool FindFilledAreas(const Area& window, std::vector<Area>* areas);
+  bool LoadNextBand();
+  int BandEnd(int first) const;
+  std::vector<Area> BandPieces(int first, int last) const;
+  bool ReadBand(const std::vector<Area>& pieces);
+};
+
+SheetValues::SheetValues() : state_(new State) {}
+SheetValues::~SheetValues() = default;
+
+void SheetValues::SetBlockCells(long long cells) { state_->block_cells = cells; }
+
+void SheetValues::Forget() {
+  state_->values = SheetState();
+  state_->walk = FilledWalk();
+}
+
+void SheetValues::KeepOnly(const ObjectRef& sheet) {
+  if (state_->values.sheet != sheet) Forget();
+}
+
+// ---- measuring, reading and knowing values ----
+
+SheetState* SheetValues::State::Measure(const ObjectRef& sheet) {
+  SheetState& sv = values;
   if (sv.sheet != sheet) {
-    sv = SheetValues();
+    sv = SheetState();
     sv.sheet = sheet;
-    walk_ = FilledWalk();
+    walk = FilledWalk();
   }
   if (sv.measured) return &sv;
   sv.measured = true;
@@ -117,10 +274,10 @@ ExcelWorkbooks::SheetValues* ExcelWorkbooks::Measure(const ObjectRef& sheet) {
   sv.used = used;
   // One call says where the used range starts and how far it reaches.
   Variant address;
-  int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+  xlsx::CellRect area;
   if (used->Get("Address", {}, &address, nullptr) && address.kind == VariantKind::Text &&
-      ParseAddress(address.text, &r1, &c1, &r2, &c2)) {
-    sv.used_area = Area{r1, c1, r2, c2};
+      ParseRangeAddress(address.text, &area)) {
+    sv.used_area = AreaOf(area);
     sv.ok = true;
     return &sv;
   }
@@ -130,8 +287,7 @@ ExcelWorkbooks::SheetValues* ExcelWorkbooks::Measure(const ObjectRef& sheet) {
       !GetObject(used, "Rows", {}, &row_lines, nullptr) || !row_lines->Get("Count", {}, &rows, nullptr) ||
       !GetObject(used, "Columns", {}, &column_lines, nullptr) || !column_lines->Get("Count", {}, &columns, nullptr))
     return &sv;
-  r1 = ToInteger(row);
-  c1 = ToInteger(column);
+  int r1 = ToInteger(row), c1 = ToInteger(column);
   int n = ToInteger(rows), m = ToInteger(columns);
   if (r1 < 1 || c1 < 1 || n < 1 || m < 1 || n > xlsx::kMaxRow || m > xlsx::kMaxCol) return &sv;
   sv.used_area = Area{r1, c1, r1 + n - 1, c1 + m - 1};
@@ -139,29 +295,29 @@ ExcelWorkbooks::SheetValues* ExcelWorkbooks::Measure(const ObjectRef& sheet) {
   return &sv;
 }
 
-ExcelWorkbooks::SheetValues* ExcelWorkbooks::ValuesOf(const ObjectRef& sheet) {
-  SheetValues* sv = Measure(sheet);
+SheetState* SheetValues::State::ValuesOf(const ObjectRef& sheet) {
+  SheetState* sv = Measure(sheet);
   // While a walk runs, the blocks at hand are its band.
-  if (sv->loaded || walk_.active) return sv;
+  if (sv->loaded || walk.active) return sv;
   sv->loaded = true;
   // A large used range is not read whole: its cells are read one at a time.
-  if (!sv->ok || sv->used_area.Cells() > block_cells_) return sv;
+  if (!sv->ok || sv->used_area.Cells() > block_cells) return sv;
   Block block;
   block.area = sv->used_area;
   std::string why;
-  if (!ReadBlock(sv, block.area, &block.values, &why)) return sv;
+  if (!ReadBlock(block.area, &block.values, &why)) return sv;
   sv->blocks.push_back(std::move(block));
-  IndexFilled(sv);
+  IndexFilled();
   return sv;
 }
 
-bool ExcelWorkbooks::ReadBlock(SheetValues* sv, const Area& area, Variant* values, std::string* why) {
+bool SheetValues::State::ReadBlock(const Area& area, Variant* out, std::string* why) {
   Variant v;
-  if (sv->used && area == sv->used_area) {
-    if (!sv->used->Get("Value", {}, &v, why)) return false;
+  if (values.used && area == values.used_area) {
+    if (!values.used->Get("Value", {}, &v, why)) return false;
   } else {
     ObjectRef range;
-    if (!GetObject(sv->sheet, "Range",
+    if (!GetObject(values.sheet, "Range",
                    {Variant::MakeText(xlsx::CellName(area.row1, area.column1)),
                     Variant::MakeText(xlsx::CellName(area.row2, area.column2))},
                    &range, why) ||
@@ -174,7 +330,7 @@ bool ExcelWorkbooks::ReadBlock(SheetValues* sv, const Area& area, Variant* value
       if (why != nullptr) *why = "the values came back in another shape than the range";
       return false;
     }
-    *values = std::move(v);
+    *out = std::move(v);
     return true;
   }
   // A one-cell range gives its value itself.
@@ -182,12 +338,13 @@ bool ExcelWorkbooks::ReadBlock(SheetValues* sv, const Area& area, Variant* value
     if (why != nullptr) *why = "the values came back in another shape than the range";
     return false;
   }
-  *values = Variant::MakeArray(1, 1);
-  values->At(1, 1) = std::move(v);
+  *out = Variant::MakeArray(1, 1);
+  out->At(1, 1) = std::move(v);
   return true;
 }
 
-void ExcelWorkbooks::IndexFilled(SheetValues* sv) {
+void SheetValues::State::IndexFilled() {
+  SheetState* sv = &values;
   sv->filled.clear();
   for (size_t b = 0; b < sv->blocks.size(); ++b) {
     const Block& block = sv->blocks[b];
@@ -211,14 +368,15 @@ void ExcelWorkbooks::IndexFilled(SheetValues* sv) {
                    sv->filled.end());
 }
 
-const Variant* ExcelWorkbooks::KnownValue(const SheetValues& sv, const Cell& cell, bool* known) const {
+const Variant* SheetValues::State::KnownValue(const Cell& cell, bool* known) const {
   static const Variant kNothing;
+  const SheetState& sv = values;
   *known = false;
   if (sv.blocks.empty()) return nullptr;
   auto value = [&sv](const Filled& f) { return &(*sv.blocks[f.block].values.array)[f.at]; };
   // The walk asks for the cell it has just given.
-  if (walk_.active && walk_.cursor >= 1 && walk_.cursor <= sv.filled.size()) {
-    const Filled& f = sv.filled[walk_.cursor - 1];
+  if (walk.active && walk.cursor >= 1 && walk.cursor <= sv.filled.size()) {
+    const Filled& f = sv.filled[walk.cursor - 1];
     if (f.row == cell.row && f.column == cell.column) {
       *known = true;
       return value(f);
@@ -240,21 +398,77 @@ const Variant* ExcelWorkbooks::KnownValue(const SheetValues& sv, const Cell& cel
   return nullptr;
 }
 
-bool ExcelWorkbooks::UsedRangeOrigin(int* first_row, int* first_column) {
-  if (!sheet_) return false;
-  SheetValues* sv = Measure(sheet_);
+bool SheetValues::UsedRangeOrigin(const ObjectRef& sheet, int* first_row, int* first_column) {
+  SheetState* sv = state_->Measure(sheet);
   if (!sv->ok) return false;
   *first_row = sv->used_area.row1;
   *first_column = sv->used_area.column1;
   return true;
 }
 
+SheetValues::Lookup SheetValues::Find(const ObjectRef& sheet, int row, int column, const Variant** value) {
+  static const Variant kNothing;
+  SheetState* sv = state_->ValuesOf(sheet);
+  Cell cell{row, column};
+  if (!sv->stale.empty() && sv->stale.count(cell) != 0) return Lookup::Written;
+  if (!sv->overrides.empty()) {
+    auto it = sv->overrides.find(cell);
+    if (it != sv->overrides.end()) {
+      *value = &it->second;
+      return Lookup::Known;
+    }
+  }
+  if (sv->trusted) {
+    bool known = false;
+    const Variant* v = state_->KnownValue(cell, &known);
+    if (known) {
+      *value = v;
+      return Lookup::Known;
+    }
+    // Nothing lies outside the used range but what we wrote there ourselves.
+    if (sv->ok && !sv->used_area.Contains(row, column)) {
+      *value = &kNothing;
+      return Lookup::Known;
+    }
+  }
+  return Lookup::Unknown;
+}
+
+void SheetValues::Learn(int row, int column, Variant value) {
+  Cell cell{row, column};
+  state_->values.stale.erase(cell);
+  state_->values.overrides[cell] = std::move(value);
+}
+
+void SheetValues::NoteWritten(const ObjectRef& sheet, const std::string& start, const std::string& end) {
+  SheetState& sv = state_->values;
+  // Values are kept for one sheet only; a write elsewhere has nothing to mark.
+  if (!sv.measured || sv.sheet != sheet) return;
+  int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+  if (!xlsx::ParseCell(start, &r1, &c1) || !xlsx::ParseCell(end, &r2, &c2)) {
+    sv.trusted = false;
+    return;
+  }
+  if (r1 > r2) std::swap(r1, r2);
+  if (c1 > c2) std::swap(c1, c2);
+  if (static_cast<long long>(r2 - r1 + 1) * (c2 - c1 + 1) > kMostCellsMarked) {
+    sv.trusted = false;
+    return;
+  }
+  for (int r = r1; r <= r2; ++r)
+    for (int c = c1; c <= c2; ++c) {
+      sv.overrides.erase(Cell{r, c});
+      sv.stale.insert(Cell{r, c});
+    }
+}
+
 // ---- the walk over the cells that hold something ----
 
-void ExcelWorkbooks::BeginFilledCells(int last_row, int last_column) {
-  walk_ = FilledWalk();
-  if (!sheet_) return;
-  SheetValues* sv = Measure(sheet_);
+void SheetValues::BeginFilledCells(const ObjectRef& sheet, int last_row, int last_column) {
+  FilledWalk& walk = state_->walk;
+  walk = FilledWalk();
+  if (!sheet) return;
+  SheetState* sv = state_->Measure(sheet);
   Area window{1, 1, last_row, last_column};
   if (sv->ok) {
     // Only the used range holds anything.
@@ -263,53 +477,58 @@ void ExcelWorkbooks::BeginFilledCells(int last_row, int last_column) {
     window.row2 = std::min(last_row, sv->used_area.row2);
     window.column2 = std::min(last_column, sv->used_area.column2);
   }
-  walk_.active = true;
-  walk_.window = window;
-  walk_.next_row = window.row1;
+  walk.active = true;
+  walk.window = window;
+  walk.next_row = window.row1;
   sv->loaded = true;
   sv->blocks.clear();
   sv->filled.clear();
-  walk_.cursor = 0;
+  walk.cursor = 0;
   if (window.Cells() == 0) return;
   // A small window is read whole, in one call; a large one only where the
   // spreadsheet says something lies.
-  if (window.Cells() <= block_cells_ || !FindFilledAreas(sv, window, &walk_.areas)) walk_.areas = {window};
-  std::sort(walk_.areas.begin(), walk_.areas.end(), [](const Area& a, const Area& b) {
-    return a.row1 != b.row1 ? a.row1 < b.row1 : a.column1 < b.column1;
-  });
+  if (window.Cells() <= state_->block_cells || !state_->FindFilledAreas(window, &walk.areas)) walk.areas = {window};
+  std::sort(walk.areas.begin(), walk.areas.end(), ByFirstRow);
 }
 
-bool ExcelWorkbooks::NextFilledCell(int* row, int* column) {
-  if (!walk_.active) return false;
-  while (walk_.cursor >= values_.filled.size()) {
-    if (!walk_.failure.empty() || !LoadNextBand()) return false;
+bool SheetValues::NextFilledCell(int* row, int* column, std::string* failed) {
+  FilledWalk& walk = state_->walk;
+  if (!walk.active) return false;
+  while (walk.cursor >= state_->values.filled.size()) {
+    if (!walk.failure.empty()) return false;
+    if (!state_->LoadNextBand()) {
+      if (failed != nullptr) *failed = walk.failure;
+      return false;
+    }
   }
-  const Filled& f = values_.filled[walk_.cursor++];
+  const Filled& f = state_->values.filled[walk.cursor++];
   *row = f.row;
   *column = f.column;
   return true;
 }
 
-bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::vector<Area>* areas) {
+const std::string& SheetValues::FilledCellsFailure() const { return state_->walk.failure; }
+
+bool SheetValues::State::FindFilledAreas(const Area& window, std::vector<Area>* areas) {
   ObjectRef range;
-  if (sv->used && window == sv->used_area) {
-    range = sv->used;
-  } else if (!GetObject(sv->sheet, "Range",
+  if (values.used && window == values.used_area) {
+    range = values.used;
+  } else if (!GetObject(values.sheet, "Range",
                         {Variant::MakeText(xlsx::CellName(window.row1, window.column1)),
                          Variant::MakeText(xlsx::CellName(window.row2, window.column2))},
                         &range, nullptr)) {
     return false;
   }
-  std::vector<Area> found;
+  std::vector<xlsx::CellRect> found;
   bool answered = false;
   // Areas listed one by one cost two calls each; past as many as the window
   // has blocks, reading the window block by block costs fewer.
-  const size_t most = static_cast<size_t>(window.Cells() / block_cells_ + 1);
+  const size_t most = static_cast<size_t>(window.Cells() / block_cells + 1);
   for (int type : {kCellTypeConstants, kCellTypeFormulas}) {
     Variant special;
     // The spreadsheet raises an error when the range holds no such cells.
     if (!range->Call("SpecialCells", {Variant::MakeInteger(type)}, &special, nullptr)) continue;
-    if (special.kind != VariantKind::Object || !special.object || !AreasOf(special.object, most, &found))
+    if (special.kind != VariantKind::Object || !special.object || !RangeAreas(special.object, most, &found))
       return false;
     answered = true;
   }
@@ -319,63 +538,21 @@ bool ExcelWorkbooks::FindFilledAreas(SheetValues* sv, const Area& window, std::v
   // window is read block by block.
   if (!answered && CountNonEmpty(range) != 0) return false;
   areas->clear();
-  for (const Area& a : found) {
-    Area clipped{std::max(a.row1, window.row1), std::max(a.column1, window.column1), std::min(a.row2, window.row2),
-                 std::min(a.column2, window.column2)};
+  for (const xlsx::CellRect& a : found) {
+    Area clipped{std::max(a.row1, window.row1), std::max(a.col1, window.column1), std::min(a.row2, window.row2),
+                 std::min(a.col2, window.column2)};
     if (clipped.Cells() > 0) areas->push_back(clipped);
   }
   return true;
 }
 
-bool ExcelWorkbooks::AreasOf(const ObjectRef& range, size_t most, std::vector<Area>* out) {
-  // The address lists every area in one call; a long list may come back cut
-  // short, so then the areas are asked one by one.
-  Variant address;
-  if (range->Get("Address", {}, &address, nullptr) && address.kind == VariantKind::Text &&
-      address.text.size() < kLongestWholeAddress) {
-    std::vector<Area> listed;
-    size_t from = 0;
-    bool whole = true;
-    while (whole) {
-      size_t comma = address.text.find(',', from);
-      std::string one = address.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-      Area a;
-      whole = ParseAddress(one, &a.row1, &a.column1, &a.row2, &a.column2);
-      if (whole) listed.push_back(a);
-      if (comma == std::string::npos) break;
-      from = comma + 1;
-    }
-    if (whole) {
-      out->insert(out->end(), listed.begin(), listed.end());
-      return true;
-    }
-  }
-  ObjectRef areas;
-  Variant count;
-  if (!GetObject(range, "Areas", {}, &areas, nullptr) || !areas->Get("Count", {}, &count, nullptr)) return false;
-  int n = ToInteger(count);
-  if (n < 1 || out->size() + static_cast<size_t>(n) > most) return false;
-  for (int i = 1; i <= n; ++i) {
-    ObjectRef area;
-    Variant one;
-    Area a;
-    if (!GetObject(areas, "Item", {Variant::MakeInteger(i)}, &area, nullptr) ||
-        !area->Get("Address", {}, &one, nullptr) || one.kind != VariantKind::Text ||
-        !ParseAddress(one.text, &a.row1, &a.column1, &a.row2, &a.column2))
-      return false;
-    out->push_back(a);
-  }
-  return true;
-}
-
-bool ExcelWorkbooks::LoadNextBand() {
-  FilledWalk& w = walk_;
-  SheetValues& sv = values_;
-  sv.blocks.clear();
-  sv.filled.clear();
+bool SheetValues::State::LoadNextBand() {
+  FilledWalk& w = walk;
+  values.blocks.clear();
+  values.filled.clear();
   // Cells behind the walk are never asked for again.
-  sv.overrides.clear();
-  sv.stale.clear();
+  values.overrides.clear();
+  values.stale.clear();
   w.cursor = 0;
   w.live.erase(std::remove_if(w.live.begin(), w.live.end(), [&w](const Area& a) { return a.row2 < w.next_row; }),
                w.live.end());
@@ -386,10 +563,20 @@ bool ExcelWorkbooks::LoadNextBand() {
   if (w.next_row > w.window.row2) return false;
   const int first = w.next_row;
   while (w.pending < w.areas.size() && w.areas[w.pending].row1 <= first) w.live.push_back(w.areas[w.pending++]);
+  // One row at least, however wide.
+  const int last = std::max(BandEnd(first), first);
+  while (w.pending < w.areas.size() && w.areas[w.pending].row1 <= last) w.live.push_back(w.areas[w.pending++]);
+  std::vector<Area> pieces = GroupPieces(BandPieces(first, last), block_cells);
+  w.next_row = last + 1;
+  return ReadBand(pieces);
+}
 
-  // The band grows row by row (by whole stretches between the rows where an
-  // area begins or ends) while the cells of its areas stay within a block.
-  long long budget = block_cells_;
+// The last row of the band that begins at first: the band grows row by row
+// (by whole stretches between the rows where an area begins or ends) while
+// the cells of its areas stay within a block.
+int SheetValues::State::BandEnd(int first) const {
+  const FilledWalk& w = walk;
+  long long budget = block_cells;
   long long width = 0;
   using End = std::pair<int, long long>;  // an area's last row, its width
   std::priority_queue<End, std::vector<End>, std::greater<End>> ends;
@@ -399,18 +586,13 @@ bool ExcelWorkbooks::LoadNextBand() {
   }
   size_t next_start = w.pending;
   long long row = first;
-  int last = first;
   for (;;) {
     long long change = static_cast<long long>(w.window.row2) + 1;
     if (!ends.empty()) change = std::min(change, static_cast<long long>(ends.top().first) + 1);
     if (next_start < w.areas.size()) change = std::min(change, static_cast<long long>(w.areas[next_start].row1));
-    if (width > 0 && (change - row) * width > budget) {
-      last = static_cast<int>(row + budget / width - 1);
-      break;
-    }
+    if (width > 0 && (change - row) * width > budget) return static_cast<int>(row + budget / width - 1);
     budget -= (change - row) * width;
-    last = static_cast<int>(change - 1);
-    if (change > w.window.row2) break;
+    if (change > w.window.row2) return static_cast<int>(change - 1);
     row = change;
     while (!ends.empty() && ends.top().first < row) {
       width -= ends.top().second;
@@ -422,57 +604,34 @@ bool ExcelWorkbooks::LoadNextBand() {
       ++next_start;
     }
   }
-  // One row at least, however wide.
-  last = std::max(last, first);
+}
 
-  // The pieces of the areas in the band's rows.
-  while (w.pending < w.areas.size() && w.areas[w.pending].row1 <= last) w.live.push_back(w.areas[w.pending++]);
+// The pieces of the walk's areas in the rows first to last.
+std::vector<Area> SheetValues::State::BandPieces(int first, int last) const {
   std::vector<Area> pieces;
-  for (const Area& a : w.live) {
+  for (const Area& a : walk.live) {
     Area p{std::max(a.row1, first), a.column1, std::min(a.row2, last), a.column2};
     if (p.Cells() > 0) pieces.push_back(p);
   }
-  w.next_row = last + 1;
-  // Pieces close together are read as one block, the few empty cells between
-  // them costing less than the calls they save; pieces far apart one by one,
-  // so that the cells read stay near the cells that hold something.
-  std::sort(pieces.begin(), pieces.end(), [](const Area& a, const Area& b) {
-    return a.row1 != b.row1 ? a.row1 < b.row1 : a.column1 < b.column1;
-  });
-  std::vector<Area> groups;
-  long long group_cells = 0;
-  for (const Area& p : pieces) {
-    if (!groups.empty()) {
-      Area& g = groups.back();
-      Area both{std::min(g.row1, p.row1), std::min(g.column1, p.column1), std::max(g.row2, p.row2),
-                std::max(g.column2, p.column2)};
-      long long held = group_cells + p.Cells();
-      if (both.Cells() <= block_cells_ && both.Cells() <= kMostEmptyPerCell * held + kEmptyAllowance) {
-        g = both;
-        group_cells = held;
-        continue;
-      }
-    }
-    groups.push_back(p);
-    group_cells = p.Cells();
-  }
-  pieces.swap(groups);
+  return pieces;
+}
+
+bool SheetValues::State::ReadBand(const std::vector<Area>& pieces) {
   for (const Area& p : pieces) {
     Block block;
     block.area = p;
     std::string why;
-    if (!ReadBlock(&sv, p, &block.values, &why)) {
-      std::string sheet = CurrentSheetName();
-      w.failure = "the values of " + (sheet.empty() ? std::string() : sheet + "!") +
-                  xlsx::CellName(p.row1, p.column1) + ":" + xlsx::CellName(p.row2, p.column2) +
-                  " could not be read" + (why.empty() ? std::string() : ": " + why);
-      Fail(w.failure);
-      sv.blocks.clear();
-      sv.filled.clear();
+    if (!ReadBlock(p, &block.values, &why)) {
+      std::string sheet = SheetName(values.sheet);
+      walk.failure = "the values of " + (sheet.empty() ? std::string() : sheet + "!") +
+                     xlsx::CellName(p.row1, p.column1) + ":" + xlsx::CellName(p.row2, p.column2) +
+                     " could not be read" + (why.empty() ? std::string() : ": " + why);
+      values.blocks.clear();
+      values.filled.clear();
       return false;
     }
-    sv.blocks.push_back(std::move(block));
+    values.blocks.push_back(std::move(block));
   }
-  IndexFilled(&sv);
+  IndexFilled();
   return true;
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/component/excel_component.h"
+#include "spreadsheet/component/application_object.h"
 #include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/automation/variant.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/component/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/engine/builtin_application.h"
 #include "tests/spreadsheet/fake_excel.h"

@@ -15,7 +15,7 @@
 
 #include "spreadsheet/component/application_source.h"
 #include "spreadsheet/automation/com/com_object.h"
-#include "spreadsheet/component/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "spreadsheet/automation/late_bound.h"
 #include "tests/win32/standin/standin_support.h"
 
