@@ -19,8 +19,8 @@
 #include "replace/match.h"
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "spreadsheet/engine/cell_value.h"
-#include "spreadsheet/excel_component.h"
 #include "text/encoding.h"
 #include "text/text.h"
 
