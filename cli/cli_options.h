@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/application_source.h"
+#include "spreadsheet/component/application_source.h"
 
 struct CliOptions {
   std::string folder;   // in the tool's text encoding, as the window's 编辑框1 holds it
