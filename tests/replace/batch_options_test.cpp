@@ -38,6 +38,9 @@ class BatchOptionsTest : public FakeBatchTest {
   Changes changes_;
 };
 
+// The rule itself is match_test's table; here each option, on and off, reaches
+// the cells: a rewritten cell is centred and shrunk, a workbook without a
+// match is not saved.
 TEST_F(BatchOptionsTest, WithinIgnoreCaseAndWholeCellDecideAndShapeTheNewText) {
   struct Case {
     const char* name;
@@ -66,6 +69,11 @@ TEST_F(BatchOptionsTest, WithinIgnoreCaseAndWholeCellDecideAndShapeTheNewText) {
     bool changed = c.cell != c.expected;
     EXPECT_EQ(world_.files[path].saves, changed ? 1 : 0);
     EXPECT_EQ(report.cells_rewritten, changed ? 1 : 0);
+    EXPECT_EQ(Sheet(path).formats.count({2, 3}), changed ? 1u : 0u);
+    if (changed) {
+      EXPECT_EQ(Sheet(path).formats.at({2, 3}).alignment, kCentre);
+      EXPECT_EQ(Sheet(path).formats.at({2, 3}).shrink, 1);
+    }
   }
 }
 

@@ -48,38 +48,6 @@ class BatchTest : public FakeBatchTest {
   Recorder recorder_;
 };
 
-TEST_F(BatchTest, MatchingRules) {
-  std::string zhongwen = FromUtf8("中文");
-  struct Case {
-    const char* name;
-    std::string cell, search;
-    bool rewritten;
-  } cases[] = {
-      {"substring", "xabcx", "abc", true},
-      {"case differs", "abc", "ABC", false},
-      {"whole text", "abc", "abc", true},
-      {"double-byte", FromUtf8("一个中文字"), zhongwen, true},
-      {"bytes across two characters", zhongwen, zhongwen.substr(1, 2), false},
-      {"not there", "abc", "x", false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    std::string path = "m" + std::to_string(++n) + ".xlsx";
-    FileList.Free();
-    AddFile(path).SetText(1, 1, c.cell);
-    Run(c.search, "R");
-    const fake::SheetData& s = Saved(path);
-    if (c.rewritten) {
-      EXPECT_EQ(s.Text(1, 1), "R") << c.name;
-      EXPECT_EQ(s.formats.at({1, 1}).alignment, kCentre) << c.name;
-      EXPECT_EQ(s.formats.at({1, 1}).shrink, 1) << c.name;
-    } else {
-      EXPECT_EQ(s.Text(1, 1), c.cell) << c.name;
-      EXPECT_EQ(world_.files[path].saves, 0) << c.name;
-    }
-  }
-}
-
 TEST_F(BatchTest, NumbersMatchByTheirText) {
   fake::SheetData& s = AddFile("n.xlsx");
   s.Set(1, 1, Variant::MakeInteger(123));

@@ -144,6 +144,11 @@ TEST(Match, CurrentEncodingFoldsFullWidthLetters) {
   EXPECT_EQ(NewCellText(rule, FromUtf8("第Ａ区与第ａ区"), FromUtf8("第ａ区"), FromUtf8("甲")), FromUtf8("甲与甲"));
   EXPECT_EQ(NewCellText(rule, "Abc ABC", "abc", "x"), "x x");
   EXPECT_EQ(FoldCase(FromUtf8("ＲｅＰＯＲＴ.XLSX")), FromUtf8("ｒｅｐｏｒｔ.xlsx"));
+  // Double-byte text under the default rule: a whole character is found, the
+  // bytes that straddle two are not.
+  const std::string zhongwen = FromUtf8("中文");
+  EXPECT_TRUE(CellMatches(MatchRule(), FromUtf8("一个中文字"), zhongwen));
+  EXPECT_FALSE(CellMatches(MatchRule(), zhongwen, zhongwen.substr(1, 2)));
 }
 
 TEST(Match, FoldCaseOfEachScript) {
