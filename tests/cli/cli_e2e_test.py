@@ -18,6 +18,9 @@ import unittest
 import openpyxl
 from openpyxl.chart import BarChart, Reference
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import workbooks  # noqa: E402
+
 CLI = None
 FIND, REPLACE = "旧值", "新值"
 OLE_HEADER = bytes.fromhex("D0CF11E0A1B11AE1")  # what an encrypted workbook is: a compound file, not a zip
@@ -29,19 +32,13 @@ def run(args, **kw):
 
 def save(path, sheets, chart_of=None):
     """sheets: {title: {cell: value}}; chart_of: a sheet title to chart in a chart sheet."""
-    wb = openpyxl.Workbook()
-    wb.remove(wb.active)
-    for title, values in sheets.items():
-        ws = wb.create_sheet(title)
-        for ref, v in values.items():
-            ws[ref] = v
+    wb = workbooks.book(sheets)
     if chart_of:
         ws = wb[chart_of]
         chart = BarChart()
         chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3))
         wb.create_chartsheet("图表").add_chart(chart)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    wb.save(path)
+    workbooks.save_book(wb, path)
 
 
 def tree_state(root):

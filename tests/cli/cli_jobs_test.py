@@ -12,6 +12,9 @@ import unittest
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import workbooks  # noqa: E402
+
 CLI = None
 FIND, REPLACE = "旧值", "新值"
 OLE_HEADER = bytes.fromhex("D0CF11E0A1B11AE1")  # an encrypted workbook is a compound file, not a zip
@@ -33,15 +36,7 @@ ORDER = ["a.xlsx", "bad.xlsx", "b.xlsx", "sub/c.xlsx", "readonly.xlsx", "sub/d.x
 
 def make_tree(root):
     for rel, sheets in BOOKS.items():
-        wb = openpyxl.Workbook()
-        wb.remove(wb.active)
-        for title, cells in sheets.items():
-            ws = wb.create_sheet(title)
-            for ref, v in cells.items():
-                ws[ref] = v
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        wb.save(path)
+        workbooks.save(os.path.join(root, rel), sheets)
     for rel, data in BROKEN.items():
         with open(os.path.join(root, rel), "wb") as f:
             f.write(data)

@@ -17,6 +17,9 @@ import unittest
 import openpyxl
 from openpyxl.styles import Alignment
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import workbooks  # noqa: E402
+
 CLI = None
 OLE_HEADER = bytes.fromhex("D0CF11E0A1B11AE1")  # an encrypted workbook: a compound file, not a zip
 
@@ -27,15 +30,11 @@ def run(args, stdin=None):
 
 def save(path, cells, left=False):
     """cells: {ref: value} on one sheet "表"; left: left-aligned, no shrink, so a format change shows."""
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "表"
-    for ref, v in cells.items():
-        ws[ref] = v
-        if left:
-            ws[ref].alignment = Alignment(horizontal="left", shrink_to_fit=False)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    wb.save(path)
+    wb = workbooks.book({"表": cells})
+    if left:
+        for ref in cells:
+            wb["表"][ref].alignment = Alignment(horizontal="left", shrink_to_fit=False)
+    workbooks.save_book(wb, path)
 
 
 def cell_values(path):

@@ -15,40 +15,23 @@ import zipfile
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from workbooks import inline, package  # noqa: E402
+
 CLI = None
 FIND, REPLACE = "旧值", "新值"
 WINDOW = "3000"  # bytes: the sheets below span dozens of windows
 NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
 
-PARTS = {
-    "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-    '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-    '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
-    "</Types>",
-    "_rels/.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
-    "</Relationships>",
-    "xl/workbook.xml": f'<?xml version="1.0" encoding="UTF-8"?><workbook {NS} '
-    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
-    '<sheets><sheet name="表" sheetId="1" r:id="rId1"/></sheets></workbook>',
-    "xl/_rels/workbook.xml.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-    '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>'
-    "</Relationships>",
-    "xl/styles.xml": f'<?xml version="1.0" encoding="UTF-8"?><styleSheet {NS}>'
-    '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
-    '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
-    '<borders count="1"><border/></borders><cellStyleXfs count="1"><xf/></cellStyleXfs>'
-    '<cellXfs count="2"><xf/><xf numFmtId="3" applyNumberFormat="1"/></cellXfs></styleSheet>',
-}
+STYLES = (f'<?xml version="1.0" encoding="UTF-8"?><styleSheet {NS}>'
+          '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+          '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+          '<borders count="1"><border/></borders><cellStyleXfs count="1"><xf/></cellStyleXfs>'
+          '<cellXfs count="2"><xf/><xf numFmtId="3" applyNumberFormat="1"/></cellXfs></styleSheet>')
 
 
 def text(ref, s, style=0):
-    st = f' s="{style}"' if style else ""
-    return f'<c r="{ref}" t="inlineStr"{st}><is><t>{s}</t></is></c>'
+    return inline(ref, s, style or None)
 
 
 def sheet(rows_xml, after=""):
@@ -92,10 +75,7 @@ def unordered():
 
 
 def write_book(path, sheet_xml, damage_at=None):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in PARTS.items():
-            z.writestr(name, data)
-        z.writestr("xl/worksheets/sheet1.xml", sheet_xml)
+    package(path, sheet=sheet_xml, sheet_name="表", styles=STYLES)
     if damage_at is not None:
         # Spoil the compressed sheet near its end: found only when the last windows are read.
         with zipfile.ZipFile(path) as z:

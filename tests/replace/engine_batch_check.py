@@ -16,6 +16,9 @@ import zipfile
 import openpyxl
 import xlsxwriter
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from workbooks import DOC_REL, MAIN_NS, inline, package, read_parts, save, write_parts  # noqa: E402
+
 failures = []
 
 
@@ -76,76 +79,6 @@ def expect_rewritten(path, before, rewritten, replacement):
         check(key in before or key in rewritten, "%s %s appeared: %r" % (path, key, after[key]))
 
 
-MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-
-
-def package(path, cells_xml, sheet_rels=None, extra_parts=None, overrides="", styles=True, macro=False):
-    """A minimal package written part by part, for constructs the Python
-    writers do not make (pivot table reports, data tables, no styles part)."""
-    parts = {
-        "[Content_Types].xml":
-            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-            '<Default Extension="xml" ContentType="application/xml"/>'
-            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
-            + overrides + '</Types>',
-        "_rels/.rels":
-            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
-            '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (REL_NS, DOC_REL),
-        "xl/workbook.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets>'
-            '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (MAIN_NS, DOC_REL),
-        "xl/_rels/workbook.xml.rels":
-            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
-            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
-            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/></Relationships>' % (REL_NS, DOC_REL, DOC_REL),
-        "xl/styles.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s">'
-            '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
-            '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
-            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
-            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
-            '<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>'
-            '</styleSheet>' % MAIN_NS,
-        "xl/worksheets/sheet1.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
-            % (MAIN_NS, DOC_REL, cells_xml),
-    }
-    if macro:  # the one sheet an Excel 4 macro sheet
-        sheet = parts.pop("xl/worksheets/sheet1.xml")
-        parts["xl/macrosheets/sheet1.xml"] = sheet.replace(
-            "<worksheet ", '<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ').replace(
-            "</worksheet>", "</xm:macrosheet>")
-        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
-            '%s/worksheet" Target="worksheets/sheet1.xml"' % DOC_REL,
-            'http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet" Target="macrosheets/sheet1.xml"')
-        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
-            '"/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
-            'worksheet+xml"', '"/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"')
-    if not styles:
-        del parts["xl/styles.xml"]
-        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
-            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.'
-            'spreadsheetml.styles+xml"/>', "")
-        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
-            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/>' % DOC_REL, "")
-    if sheet_rels:
-        parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
-            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">%s</Relationships>' % (REL_NS, sheet_rels))
-    parts.update(extra_parts or {})
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in parts.items():
-            z.writestr(name, text)
-
-
-def inline(ref, text):
-    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
-
-
 def refused_fixtures(tmp):
     """Workbooks where one matching cell may not be rewritten (search text 1),
     each with another matching cell that could be: name -> (path, cell named)."""
@@ -186,11 +119,7 @@ def rezip(src, dst, rename=None, extra=()):
     """Copies a package entry by entry, renaming some and adding others (even
     under a name already there)."""
     rename = rename or {}
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
-        for info in zin.infolist():
-            zout.writestr(rename.get(info.filename, info.filename), zin.read(info.filename))
-        for name, data in extra:
-            zout.writestr(name, data)
+    write_parts(dst, [(rename.get(n, n), d) for n, d in read_parts(src).items()] + list(extra))
 
 
 def clear_utf8_flags(path):
@@ -221,26 +150,12 @@ def main():
 
     # A workbook with matches on two sheets, one of them used only in C5:F10.
     a = os.path.join(tmp, "a.xlsx")
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "数据"
-    ws["A1"] = "xabcx"
-    ws["A2"] = "ABC"
-    ws["B3"] = 123
-    ws["D4"] = "中文abc"
-    ws["E1"] = "abc"
-    box = wb.create_sheet("Box")
-    for r in range(5, 11):
-        for col in "CDEF":
-            box["%s%d" % (col, r)] = "keep %s%d" % (col, r)
-    for name in ("C5", "F10", "E8", "D6"):
-        box[name] = "has abc in " + name
-    wb.save(a)
+    box = {"%s%d" % (col, r): "keep %s%d" % (col, r) for r in range(5, 11) for col in "CDEF"}
+    box.update({name: "has abc in " + name for name in ("C5", "F10", "E8", "D6")})
+    save(a, {"数据": {"A1": "xabcx", "A2": "ABC", "B3": 123, "D4": "中文abc", "E1": "abc"}, "Box": box})
     # A workbook with nothing to replace, and a file that is no workbook.
     same = os.path.join(tmp, "same.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["B2"] = "nothing here"
-    wb.save(same)
+    save(same, {"Sheet": {"B2": "nothing here"}})
     broken = os.path.join(tmp, "broken.xlsx")
     with open(broken, "wb") as f:
         f.write(b"this is not a zip file")
@@ -261,11 +176,7 @@ def main():
 
     # Double-byte search text; a second run over the same file leaves it alone.
     c = os.path.join(tmp, "c.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "一个中文字"
-    wb.active["A2"] = "中 文"
-    wb.active["B1"] = "文中"
-    wb.save(c)
+    save(c, {"Sheet": {"A1": "一个中文字", "A2": "中 文", "B1": "文中"}})
     before_c = cell_state(c)
     lines = run(program, wine, "中文", "X", [c])
     expect_rewritten(c, before_c, {("Sheet", "A1")}, "X")
@@ -275,10 +186,7 @@ def main():
 
     # Empty search text: cancelled, nothing happens; confirmed, every non-empty cell.
     e = os.path.join(tmp, "e.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "a"
-    wb.active["C3"] = 5
-    wb.save(e)
+    save(e, {"Sheet": {"A1": "a", "C3": 5}})
     e_before = snapshot(e)
     before_e = cell_state(e)
     lines = run(program, wine, "", "R", [e], "--cancel")
@@ -289,9 +197,7 @@ def main():
 
     # Dry run: the cells are counted, the file keeps its bytes.
     d = os.path.join(tmp, "d.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "old"
-    wb.save(d)
+    save(d, {"Sheet": {"A1": "old"}})
     d_before = snapshot(d)
     lines = run(program, wine, "old", "new", [d], "--dry-run")
     check(snapshot(d) == d_before, "dry run wrote the file")
@@ -330,10 +236,7 @@ def main():
     import warnings
     warnings.simplefilter("ignore")  # zipfile warns of the duplicate names made on purpose
     base = os.path.join(tmp, "base.xlsx")
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "case 1"
-    wb.active["B1"] = "keep"
-    wb.save(base)
+    save(base, {"Sheet": {"A1": "case 1", "B1": "keep"}})
     sheet = "xl/worksheets/sheet1.xml"
     other = zipfile.ZipFile(base).read(sheet).replace(b"</sheetData>", b"").replace(b"<sheetData>", b"<sheetData/>")
     dup = os.path.join(tmp, "duplicate.xlsx")
@@ -379,7 +282,7 @@ def main():
     # content type.
     cells = '<row r="1">%s%s</row>' % (inline("A1", "no styles 1"), inline("B1", "keep"))
     bare = os.path.join(tmp, "no-styles.xlsx")
-    package(bare, cells, styles=False)
+    package(bare, cells, styles=None)
     empty = os.path.join(tmp, "empty-styles.xlsx")
     package(empty, cells, extra_parts={"xl/styles.xml": '<styleSheet xmlns="%s"/>' % MAIN_NS})
     lines = run(program, wine, "1", "R", [bare, empty])
@@ -402,9 +305,7 @@ def main():
     # ANSI code page, neither can reach the engine.)
     if not wine:
         odd = os.path.join(tmp, "odd.xlsx")
-        wb = openpyxl.Workbook()
-        wb.active["A1"] = "odd 1"
-        wb.save(odd)
+        save(odd, {"Sheet": {"A1": "odd 1"}})
         lines = run(program, wine, "1", b"a\xef\xbf\xbeb\xef\xbf\xbfc\x01d\xed\xa0\x80e\x7f", [odd])
         check("report files=1 changed=1 unchanged=0 cells=1 ignored=0" in lines, "odd report: %r" % lines)
         with zipfile.ZipFile(odd) as z:
@@ -415,9 +316,7 @@ def main():
         value = openpyxl.load_workbook(odd).active["A1"].value
         check(value is not None and value.startswith("a"), "odd value read back: %r" % value)
         bad = os.path.join(tmp, "bad-bytes.xlsx")
-        wb = openpyxl.Workbook()
-        wb.active["A1"] = "bad 1"
-        wb.save(bad)
+        save(bad, {"Sheet": {"A1": "bad 1"}})
         bad_before = snapshot(bad)
         lines = run(program, wine, "1", b"bad\xff", [bad])
         check(snapshot(bad) == bad_before, "a text of bad bytes was written")

@@ -23,6 +23,9 @@ import zipfile
 import openpyxl
 import openpyxl.styles
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from workbooks import read_parts, save, write_parts  # noqa: E402
+
 failures = []
 
 
@@ -62,18 +65,12 @@ def rewritten(path, sheet, cell):
 
 def with_formula_result(path, cell, result):
     """Gives the formula in cell the cached text result openpyxl cannot write."""
-    tmp = path + ".tmp"
-    with zipfile.ZipFile(path) as src, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as dst:
-        for item in src.infolist():
-            data = src.read(item.filename)
-            if item.filename == "xl/worksheets/sheet1.xml":
-                xml = data.decode("utf-8")
-                xml, n = re.subn(r'<c r="%s">(<f>.*?</f>)<v\s*/?>(</v>)?' % cell,
-                                 r'<c r="%s" t="str">\1<v>%s</v>' % (cell, result), xml)
-                assert n == 1, "formula cell not found in the sheet XML"
-                data = xml.encode("utf-8")
-            dst.writestr(item, data)
-    os.replace(tmp, path)
+    parts = read_parts(path)
+    xml, n = re.subn(r'<c r="%s">(<f>.*?</f>)<v\s*/?>(</v>)?' % cell,
+                     r'<c r="%s" t="str">\1<v>%s</v>' % (cell, result), parts["xl/worksheets/sheet1.xml"].decode("utf-8"))
+    assert n == 1, "formula cell not found in the sheet XML"
+    parts["xl/worksheets/sheet1.xml"] = xml.encode("utf-8")
+    write_parts(path, parts)
 
 
 def cells_in_sheet_xml(path, part="xl/worksheets/sheet1.xml"):
@@ -96,10 +93,7 @@ def main():
         corners = os.path.join(tmp, "corners")
         os.mkdir(corners)
         far = os.path.join(corners, "far.xlsx")
-        wb = openpyxl.Workbook()
-        wb.active["A1"] = "needle a"
-        wb.active["XFD1048576"] = "needle z"
-        wb.save(far)
+        save(far, {"Sheet": {"A1": "needle a", "XFD1048576": "needle z"}})
         print("far-cell workbook: %d bytes" % os.path.getsize(far))
         text = run(cli, wine, corners, "--dry-run")
         check(listed(text) == [("far.xlsx", "Sheet", "A1", "needle a"),
@@ -115,17 +109,8 @@ def main():
         sparse = os.path.join(tmp, "sparse")
         os.mkdir(sparse)
         path = os.path.join(sparse, "sparse.xlsx")
-        wb = openpyxl.Workbook()
-        ws = wb.active
-        ws.title = "Far"
-        ws["A2"] = "hay"
-        ws["XFD1"] = "needle right"
-        ws["C1048576"] = '="needle"&" f"'
-        ws["D1048576"] = 42
-        other = wb.create_sheet("Other")
-        other["B5"] = "needle b"
-        other["XFD70000"] = "no match"
-        wb.save(path)
+        save(path, {"Far": {"A2": "hay", "XFD1": "needle right", "C1048576": '="needle"&" f"', "D1048576": 42},
+                    "Other": {"B5": "needle b", "XFD70000": "no match"}})
         with_formula_result(path, "C1048576", "needle f")
         text = run(cli, wine, sparse, "--dry-run")
         check(listed(text) == [("sparse.xlsx", "Far", "XFD1", "needle right"),

@@ -19,10 +19,11 @@ import zipfile
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import workbooks  # noqa: E402
+from workbooks import MAIN_NS, inline, read_parts, save, write_parts  # noqa: E402
+
 CLI = None
-MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 X14AC_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"
 
@@ -35,42 +36,13 @@ PLAIN_STYLES = (
 
 
 def package(path, cells_xml, styles_body=PLAIN_STYLES):
-    """A one-sheet workbook ("Sheet1") with these cells and this styles part body."""
-    parts = {
-        "[Content_Types].xml":
-            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-            '<Default Extension="xml" ContentType="application/xml"/>'
-            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
-            '</Types>',
-        "_rels/.rels":
-            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
-            '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (REL_NS, DOC_REL),
-        "xl/workbook.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets>'
-            '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (MAIN_NS, DOC_REL),
-        "xl/_rels/workbook.xml.rels":
-            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
-            '<Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
-            '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/></Relationships>' % (REL_NS, DOC_REL, DOC_REL),
-        "xl/styles.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s" xmlns:mc="%s" xmlns:x14ac="%s" '
-            'mc:Ignorable="x14ac">%s<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
-            '</styleSheet>' % (MAIN_NS, MC_NS, X14AC_NS, styles_body),
-        "xl/worksheets/sheet1.xml":
-            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>%s</sheetData></worksheet>'
-            % (MAIN_NS, DOC_REL, cells_xml),
-    }
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in parts.items():
-            z.writestr(name, text.encode("utf-8"))
-
-
-def inline(ref, text, style=None):
-    s = ' s="%d"' % style if style is not None else ""
-    return '<c r="%s"%s t="inlineStr"><is><t>%s</t></is></c>' % (ref, s, text)
+    """A one-sheet workbook ("Sheet1") with these cells and this styles part body,
+    its list entries free to be markup-compatibility blocks."""
+    workbooks.package(
+        path, cells_xml,
+        styles='<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="%s" xmlns:mc="%s" xmlns:x14ac="%s" '
+               'mc:Ignorable="x14ac">%s<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/>'
+               '</cellStyles></styleSheet>' % (MAIN_NS, MC_NS, X14AC_NS, styles_body))
 
 
 def alternate(element):
@@ -83,12 +55,7 @@ def resolve_alternates(src, dst):
     """The package as a reader that knows no extension sees it: every block
     replaced by its Fallback (what openpyxl, which skips blocks, can then read)."""
     block = re.compile(rb"<mc:AlternateContent>.*?<mc:Fallback>(.*?)</mc:Fallback></mc:AlternateContent>", re.S)
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename == "xl/styles.xml":
-                data = block.sub(rb"\1", data)
-            zout.writestr(info.filename, data)
+    write_parts(dst, {n: block.sub(rb"\1", d) if n == "xl/styles.xml" else d for n, d in read_parts(src).items()})
 
 
 def digest(path):
@@ -249,10 +216,7 @@ class LoneSurrogates(Temp):
 
     def test_a_shared_string_round_trips(self):
         path = os.path.join(self.data, "shared.xlsx")
-        wb = openpyxl.Workbook()
-        wb.active["A1"] = "x_xD800_y 1"
-        wb.active["A2"] = "x_xD800_y keep"
-        wb.save(path)
+        save(path, {"Sheet": {"A1": "x_xD800_y 1", "A2": "x_xD800_y keep"}})
         code, out, err = self.run_cli("--find", "1", "--replace", "2", "--within")
         self.assertEqual(code, 0, out + err)
         ws = openpyxl.load_workbook(path).active
@@ -322,11 +286,7 @@ class TextLimit(Temp):
         paths = {}
         for name, text, _, _, _ in cases:
             paths[name] = os.path.join(self.data, name, "t.xlsx")
-            os.makedirs(os.path.dirname(paths[name]))
-            wb = openpyxl.Workbook()
-            wb.active["A1"] = "short x"
-            wb.active["B2"] = text
-            wb.save(paths[name])
+            save(paths[name], {"Sheet": {"A1": "short x", "B2": text}})
         for name, text, find, replace, refused in cases:
             with self.subTest(name):
                 path = paths[name]
@@ -348,9 +308,7 @@ class TextLimit(Temp):
 
     def test_a_replacement_as_long_as_a_cell_holds_is_taken(self):
         path = os.path.join(self.data, "whole.xlsx")
-        wb = openpyxl.Workbook()
-        wb.active["A1"] = "old"
-        wb.save(path)
+        save(path, {"Sheet": {"A1": "old"}})
         code, out, err = self.run_cli("--find", "old", "--replace", "中" * 32767)
         self.assertEqual(code, 0, out + err)
         self.assertTrue(openpyxl.load_workbook(path).active["A1"].value == "中" * 32767, "A1 is not the replacement")

@@ -19,6 +19,9 @@ import zipfile
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import workbooks  # noqa: E402
+
 CLI = ZIP_COPY = None
 FIND, REPLACE = "旧值", "新值"
 CELLS = {"A1": "含旧值的格", "B2": 42, "C3": "别的", "D4": "旧值"}
@@ -26,14 +29,7 @@ NO32 = 0xFFFFFFFF
 
 
 def workbook_bytes(cells=CELLS):
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "表"
-    for ref, v in cells.items():
-        ws[ref] = v
-    b = io.BytesIO()
-    wb.save(b)
-    return b.getvalue()
+    return workbooks.book_bytes({"表": cells})
 
 
 def force_zip64(plain):
