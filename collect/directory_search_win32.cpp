@@ -38,7 +38,7 @@ std::string DirectorySearch::Next() {
       const std::string wanted = folder_ + pattern_;
       // The ANSI calls take no longer path (counted in UTF-16 units); a folder
       // past it is reported, not passed over as empty.
-      if (AnsiToWide(wanted).size() >= MAX_PATH) {
+      if (TextToWide(wanted).size() >= MAX_PATH) {
         failure_ = "the path is too long for the system (more than " + std::to_string(MAX_PATH - 1) +
                    " characters)";
         break;

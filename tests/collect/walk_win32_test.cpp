@@ -24,7 +24,7 @@ TEST(CollectWalkWin32, FolderEndingInATrailByte5C) {
   if (GetACP() != 936) GTEST_SKIP() << "needs code page 936";
   TempTree t;
   const std::string name = "x\x81\x5c";  // x followed by U+4E57, GBK 81 5C
-  const std::wstring folder = AnsiToWide(t.root() + "\\" + name);
+  const std::wstring folder = TextToWide(t.root() + "\\" + name);
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   TouchWide(folder + L"\\in.xlsx");
   ScopedFakeWindow fake;
