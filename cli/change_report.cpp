@@ -58,7 +58,7 @@ std::string CsvField(const std::string& utf8) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
   std::string temp = TempBeside(path);
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  std::FILE* f = OpenFile(temp, "wb");
   if (f == nullptr) {
     *error = temp + ": " + std::strerror(errno);
     return false;
@@ -69,11 +69,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     *error = temp + ": " + std::strerror(err != 0 ? err : EIO);
-    std::remove(temp.c_str());
+    RemoveFile(temp);
     return false;
   }
   if (!ReplaceWithFile(temp, path, error)) {
-    std::remove(temp.c_str());
+    RemoveFile(temp);
     return false;
   }
   return true;
@@ -81,12 +81,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
 
 bool CanWriteBeside(const std::string& path, std::string* error) {
   std::string temp = TempBeside(path);
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  std::FILE* f = OpenFile(temp, "wb");
   if (f == nullptr) {
     *error = temp + ": " + std::strerror(errno);
     return false;
   }
   std::fclose(f);
-  std::remove(temp.c_str());
+  RemoveFile(temp);
   return true;
 }

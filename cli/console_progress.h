@@ -38,5 +38,6 @@ class ConsoleProgress : public BatchObserver {
 };
 
 // The closing lines: counts, each failed file and each folder the walk could
-// not read with its reason, and the end text.
+// not read with its reason, and the end text ("已经完毕！", or for an
+// interrupted run how far it came).
 std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run);

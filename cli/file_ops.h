@@ -3,7 +3,14 @@
 // in the tool's text encoding, and so is the reason that comes with each
 // failure.
 
+#include <cstdio>
 #include <string>
+
+// Opens a file as std::fopen does (mode "rb", "wb"), through the system's
+// wide calls on Windows; nullptr with errno set when it cannot.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Removes a file, as std::remove does.
+void RemoveFile(const std::string& path);
 
 // Puts the file temp in target's place in one step, replacing target if it
 // exists.

@@ -25,6 +25,11 @@ size_t InvalidTextAt(const std::string& text);
 // The tool's encoding as the user knows it: "UTF-8", "code page 936".
 std::string TextEncodingName();
 
+// Bytes in the system's ANSI code page to the tool's encoding: a list of file
+// names another Windows program wrote. Identity where the tool's texts are
+// in that code page, and on Linux, which has none (names are bytes there).
+std::string AnsiToText(const std::string& ansi);
+
 #ifdef _WIN32
 // Whether the tool's texts are UTF-8 (UseUtf8Texts was called).
 bool TextsAreUtf8();
@@ -34,7 +39,4 @@ bool TextsAreUtf8();
 std::wstring TextToWide(const std::string& text);
 std::string WideToText(const wchar_t* text, size_t length);
 bool WideFitsText(const wchar_t* text, size_t length);
-// Bytes in the ANSI code page to the tool's encoding (identity unless the
-// tool's texts are UTF-8): a list of file names written by another program.
-std::string AnsiToText(const std::string& ansi);
 #endif

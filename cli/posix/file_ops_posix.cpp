@@ -23,6 +23,9 @@ bool IsFolder(const std::string& path) {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
 bool ReplaceWithFile(const std::string& temp, const std::string& target, std::string* error) {
   if (rename(temp.c_str(), target.c_str()) == 0) return true;
   *error = Reason(target, errno);

@@ -1,23 +1,17 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "cli/file_ops.h"
+#include "files/wide_path.h"
 #include "text/char_rules.h"
 
 namespace {
 
-std::string Reason(const std::string& path, DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string why = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ' || why.back() == '.'))
-    why.pop_back();
-  return path + ": " + why;
-}
+std::string Reason(const std::string& path, DWORD code) { return path + ": " + SystemErrorWords(path, code); }
 
 bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(WidePath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -25,14 +19,24 @@ bool IsFolder(const std::string& path) {
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  std::wstring wide_mode;
+  for (const char* m = mode; *m != '\0'; ++m) wide_mode += static_cast<wchar_t>(*m);
+  return _wfopen(WidePath(path).c_str(), wide_mode.c_str());
+}
+
+void RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
+
 bool ReplaceWithFile(const std::string& temp, const std::string& target, std::string* error) {
-  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
   *error = Reason(target, GetLastError());
   return false;
 }
 
 CopyResult CopyToNewFile(const std::string& from, const std::string& to, std::string* error) {
-  if (CopyFileA(from.c_str(), to.c_str(), TRUE)) return CopyResult::kCopied;
+  if (CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), TRUE)) return CopyResult::kCopied;
   DWORD code = GetLastError();
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CopyResult::kExists;
   *error = Reason(to, code);
@@ -45,19 +49,19 @@ bool MakeFolders(const std::string& folder, std::string* error) {
   const TextRules& rules = CurrentTextRules();
   for (size_t i = 0; i < folder.size();) {
     size_t n = rules.CharLength(folder, i);
-    if (n == 1 && i > 0 && IsPathSeparator(folder[i])) CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
+    if (n == 1 && i > 0 && IsPathSeparator(folder[i])) CreateDirectoryW(WidePath(folder.substr(0, i)).c_str(), nullptr);
     i += n;
   }
   DWORD code = ERROR_DIRECTORY;
-  if (!CreateDirectoryA(folder.c_str(), nullptr)) code = GetLastError();
+  if (!CreateDirectoryW(WidePath(folder).c_str(), nullptr)) code = GetLastError();
   if (IsFolder(folder)) return true;
   *error = Reason(folder, code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code);
   return false;
 }
 
 std::string AbsolutePath(const std::string& path) {
-  char buf[MAX_PATH * 2];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-  if (n == 0 || n >= sizeof buf) return path;
-  return std::string(buf, n);
+  // From the wide form, so that a last dot or space is kept, not trimmed.
+  const std::wstring wide = WidePath(path);
+  if (wide.compare(0, 4, L"\\\\?\\") != 0) return path;
+  return PlainPath(wide);
 }
