@@ -8,6 +8,7 @@
 #include "files/windows_names.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/read_stamps.h"
+#include "text/encoding.h"
 
 // Every path reaches the system through WidePath: wide, absolute and verbatim,
 // so that no name is trimmed, taken for a device or cut to its code page.
@@ -90,8 +91,13 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A name Windows cannot hold (a file made on another system): said in words
 // before any call takes the name apart.
 bool NameAllowed(const std::string& path, const std::string& doing, std::string* why) {
-  const std::string problem = WindowsNameProblem(path);
+  std::string problem = WindowsNameProblem(path);
   if (problem.empty()) return true;
+  // In the window's texts a "?" also stands for a character of the name that
+  // the ANSI code page has not (on a volume without short names to reach it by).
+  if (!TextsAreUtf8() && problem.find("holds \"?\"") != std::string::npos) {
+    problem += ", or it holds a character that " + TextEncodingName() + " cannot show";
+  }
   *why = doing + path + ": " + problem;
   return false;
 }
