@@ -403,48 +403,85 @@ class Hostile(unittest.TestCase):
 
 
 class Interrupted(unittest.TestCase):
-    """Ctrl+C, a kill or a closed terminal during a save: the workbook is whole (the old one, or the new
-    one if the replacement came first) and no temporary file is left beside it."""
+    """A kill, a closed terminal or a second Ctrl+C during a save: the workbook is whole (the old one,
+    or the new one if the replacement came first) and no temporary file is left beside it. The first
+    Ctrl+C finishes the file in hand, begins no other, and the run ends with its summary and 130."""
 
-    def test_no_temporary_file_is_left(self):
-        root = tempfile.mkdtemp(prefix="cli-signal-")
-        self.addCleanup(shutil.rmtree, root)
-        source = os.path.join(root, "source.xlsx")
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cli-signal-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.source = os.path.join(self.root, "source.xlsx")
         wb = openpyxl.Workbook()
         ws = wb.active
         for r in range(1, 601):
             for c in range(1, 21):
                 ws.cell(row=r, column=c, value=f"{FIND} {r} {c}")
-        wb.save(source)
-        with open(source, "rb") as f:
-            source_bytes = f.read()
+        wb.save(self.source)
+        with open(self.source, "rb") as f:
+            self.source_bytes = f.read()
+
+    def caught_in_a_save(self, folder, args=()):
+        """Starts a run over folder and returns it once a save has begun, or None if it ended first."""
+        p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE, "--jobs", "1"] + list(args),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while p.poll() is None:
+            if any(".cellsweep-" in n for n in os.listdir(folder)):
+                return p
+        p.communicate()
+        return None
+
+    def test_no_temporary_file_is_left(self):
         missed = []
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for how in ("SIGTERM", "SIGHUP", "Ctrl+C twice"):
             for attempt in range(3):  # the save must be caught in the act; it is quick
-                folder = os.path.join(root, f"{sig.name}-{attempt}")
+                folder = os.path.join(self.root, f"{how}-{attempt}")
                 os.mkdir(folder)
                 book = os.path.join(folder, "big.xlsx")
-                shutil.copyfile(source, book)
-                p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                seen = False
-                while p.poll() is None:
-                    if any(n.startswith(".big.xlsx.cellsweep-") for n in os.listdir(folder)):
+                shutil.copyfile(self.source, book)
+                p = self.caught_in_a_save(folder)
+                sig = signal.SIGINT if how == "Ctrl+C twice" else getattr(signal, how)
+                if p is not None:
+                    p.send_signal(sig)
+                    if how == "Ctrl+C twice":
+                        p.stderr.readline()  # the first is taken in: "stopping after the file in hand"
+                        p.stderr.readline()
                         p.send_signal(sig)
-                        seen = True
-                        break
-                code = p.wait(timeout=90)
-                self.assertEqual(os.listdir(folder), ["big.xlsx"], sig.name)
+                    p.communicate(timeout=90)
+                self.assertEqual(os.listdir(folder), ["big.xlsx"], how)
                 with open(book, "rb") as f:
                     now = f.read()
-                if now != source_bytes:  # the replacement came first: then it is the whole new workbook
+                if now != self.source_bytes:  # the replacement came first: then it is the whole new workbook
                     self.assertEqual(openpyxl.load_workbook(book, read_only=True).active["T600"].value, REPLACE)
-                if seen and code == -sig:
+                if p is not None and p.returncode == -sig:
                     break
             else:
-                missed.append(sig.name)
+                missed.append(how)
         if missed:
             self.skipTest(f"no save could be caught in the act for {missed}")
+
+    def test_ctrl_c_finishes_the_file_in_hand_and_begins_no_other(self):
+        folder = os.path.join(self.root, "run")
+        os.mkdir(folder)
+        names = ["a-big.xlsx", "b.xlsx", "c.xlsx"]
+        shutil.copyfile(self.source, os.path.join(folder, names[0]))
+        for n in names[1:]:
+            save(os.path.join(folder, n), {"S": {"A1": FIND}})
+        before = {n: open(os.path.join(folder, n), "rb").read() for n in names[1:]}
+        p = self.caught_in_a_save(folder)
+        self.assertIsNotNone(p, "the run ended before its first save")
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=90)
+        self.assertEqual(p.returncode, 130, (out + err).decode())
+        self.assertEqual(openpyxl.load_workbook(os.path.join(folder, names[0]), read_only=True).active["T600"].value,
+                         REPLACE)
+        for n in names[1:]:
+            self.assertEqual(open(os.path.join(folder, n), "rb").read(), before[n], n)
+        lines = out.decode().splitlines()
+        self.assertIn("files processed: 1 of 3 (interrupted: the other 2 were not opened)", lines)
+        self.assertEqual(lines[-1], "interrupted: 1 of 3 files processed")
+        self.assertIn("stopping after the file in hand", err.decode())
+        self.assertEqual(sorted(os.listdir(folder)), names)
+
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
