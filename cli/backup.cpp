@@ -5,6 +5,7 @@
 
 #include "cli/file_ops.h"
 #include "collect/directory_search.h"
+#include "spreadsheet/xlsx/new_file.h"
 #include "text/char_rules.h"
 
 namespace {
@@ -57,11 +58,18 @@ bool BackupFolder::Copy(const std::string& path, std::string* reason) {
     *reason = "backup not made: " + error;
     return false;
   }
+  // Copied whole under a temporary name, then given the first free name: a
+  // copy cut off never lies under a workbook's name, and is removed.
+  xlsx::NewFile copy;
+  if (!copy.Create(target, &error) || !copy.CopyFrom(path, &error)) {
+    *reason = "backup not made: " + error;
+    return false;
+  }
   for (int n = 0; n < 10000; ++n) {
     std::string to = n == 0 ? target : NumberedName(target, n);
-    CopyResult r = CopyToNewFile(path, to, &error);
-    if (r == CopyResult::kCopied) return true;
-    if (r == CopyResult::kFailed) {
+    xlsx::NewFile::Placed placed = copy.Place(to, false, &error);
+    if (placed == xlsx::NewFile::Placed::kPlaced) return true;
+    if (placed == xlsx::NewFile::Placed::kFailed) {
       *reason = "backup not made: " + error;
       return false;
     }

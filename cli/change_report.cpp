@@ -1,17 +1,17 @@
 #include "cli/change_report.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "cli/file_ops.h"
+#include "cli/console_text.h"
+#include "spreadsheet/xlsx/new_file.h"
 #include "text/encoding.h"
 
 namespace {
 
 const char kHeader[] = "file,sheet,cell,old text,new text,failure";
 
-std::string TempBeside(const std::string& path) { return path + ".cellsweep-tmp"; }
+// Paths and reasons as the console shows them; sheet names and cell texts
+// keep their line breaks (quoted), but no byte that is not UTF-8.
+std::string PathField(const std::string& text) { return OneLine(ToUtf8(text)); }
+std::string TextField(const std::string& text) { return ValidUtf8(ToUtf8(text)); }
 
 }  // namespace
 
@@ -19,14 +19,15 @@ void ChangeReport::FileStarted(int, int, const std::string&) { pending_.clear();
 
 void ChangeReport::CellNewText(const std::string& path, const std::string& sheet, const std::string& cell,
                                const std::string& old_text, const std::string& new_text) {
-  pending_.push_back({ToUtf8(path), ToUtf8(sheet), ToUtf8(cell), ToUtf8(old_text), ToUtf8(new_text), ""});
+  pending_.push_back(
+      {PathField(path), TextField(sheet), TextField(cell), TextField(old_text), TextField(new_text), ""});
 }
 
 void ChangeReport::FileFinished(int, const std::string& path, int, const std::string& failure) {
   if (failure.empty()) {
     rows_.insert(rows_.end(), pending_.begin(), pending_.end());
   } else {
-    rows_.push_back({ToUtf8(path), "", "", "", "", ToUtf8(failure)});
+    rows_.push_back({PathField(path), "", "", "", "", PathField(failure)});
   }
   pending_.clear();
 }
@@ -57,36 +58,14 @@ std::string CsvField(const std::string& utf8) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  std::string temp = TempBeside(path);
-  std::FILE* f = OpenFile(temp, "wb");
-  if (f == nullptr) {
-    *error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  int err = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    *error = temp + ": " + std::strerror(err != 0 ? err : EIO);
-    RemoveFile(temp);
-    return false;
-  }
-  if (!ReplaceWithFile(temp, path, error)) {
-    RemoveFile(temp);
-    return false;
-  }
-  return true;
+  xlsx::NewFile file;
+  return file.Create(path, error) && file.Write(bytes, error) &&
+         file.Place(path, true, error) == xlsx::NewFile::Placed::kPlaced;
 }
 
 bool CanWriteBeside(const std::string& path, std::string* error) {
-  std::string temp = TempBeside(path);
-  std::FILE* f = OpenFile(temp, "wb");
-  if (f == nullptr) {
-    *error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::fclose(f);
-  RemoveFile(temp);
-  return true;
+  // A file of its own made and removed again: nothing at path or beside it
+  // is opened, let alone cut short.
+  xlsx::NewFile file;
+  return file.Create(path, error);
 }

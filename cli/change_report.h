@@ -30,9 +30,11 @@ class ChangeReport : public BatchObserver {
 // its quotes doubled.
 std::string CsvField(const std::string& utf8);
 
-// Writes bytes to path through a temporary file beside it, so that path is
-// either whole or as it was. path in the tool's encoding; false with the
-// reason (in the tool's encoding) on failure.
+// Writes bytes to path through a new temporary file of its own beside it,
+// put in path's place in one step (replacing a link there, never writing
+// through it), so that path is either whole or as it was. path in the tool's
+// encoding; false with the reason (in the tool's encoding) on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
-// Whether a file can be made beside path (checked before a long run).
+// Whether a file can be made beside path (checked before a long run); what
+// the check makes, it removes.
 bool CanWriteBeside(const std::string& path, std::string* error);

@@ -65,7 +65,8 @@ void ConsoleProgress::Line(const std::string& utf8) {
   if (!terminal_) std::fflush(out_);
 }
 
-std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run) {
+std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run,
+                          const std::vector<SameFile>& same, const std::vector<std::string>& removed) {
   std::string s;
   if (report.interrupted) {
     s += "files processed: " + std::to_string(report.processed()) + " of " + std::to_string(report.files) +
@@ -84,6 +85,16 @@ std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFol
   }
   s += "folders not read: " + std::to_string(unread.size()) + "\n";
   for (const UnreadFolder& f : unread) s += "  " + OneLine(ToUtf8(f.path)) + ": " + OneLine(ToUtf8(f.reason)) + "\n";
+  if (!same.empty()) {
+    s += "names left out as the same file as another: " + std::to_string(same.size()) + "\n";
+    for (const SameFile& f : same) {
+      s += "  " + OneLine(ToUtf8(f.path)) + ": the same file as " + OneLine(ToUtf8(f.first)) + "\n";
+    }
+  }
+  if (!removed.empty()) {
+    s += "temporary files of interrupted runs removed: " + std::to_string(removed.size()) + "\n";
+    for (const std::string& path : removed) s += "  " + OneLine(ToUtf8(path)) + "\n";
+  }
   if (dry_run) s += "dry run: no file was written\n";
   // "All done" only when it is.
   s += report.interrupted ? "interrupted: " + std::to_string(report.processed()) + " of " +

@@ -37,7 +37,16 @@ class ConsoleProgress : public BatchObserver {
   int drawn_ = 0;     // columns of the progress line now on screen
 };
 
+// A name of the run's list left out: the file it names was reached before
+// under another name (a link, a hard link, the list naming it twice).
+struct SameFile {
+  std::string path;
+  std::string first;
+};
+
 // The closing lines: counts, each failed file and each folder the walk could
-// not read with its reason, and the end text ("已经完毕！", or for an
-// interrupted run how far it came).
-std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run);
+// not read with its reason, the names left out as the same file as another
+// and the temporary files of interrupted runs removed (when there are), and
+// the end text ("已经完毕！", or for an interrupted run how far it came).
+std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run,
+                          const std::vector<SameFile>& same = {}, const std::vector<std::string>& removed = {});

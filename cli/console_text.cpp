@@ -47,54 +47,83 @@ std::string FitTail(const std::string& utf8, int columns) {
   return "..." + utf8.substr(start);
 }
 
-std::string OneLine(const std::string& utf8) {
+namespace {
+
+// Bytes of the well-formed UTF-8 character at s[i] (its code point in *cp):
+// 0 for a byte that begins none (a stray or cut-off byte, an overlong form, a
+// surrogate, a code point past U+10FFFF).
+size_t WholeCharLength(const std::string& s, size_t i, unsigned* cp) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  unsigned code = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (t & 0x3F);
+  }
+  if ((len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+      (len == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+    return 0;
+  }
+  *cp = code;
+  return len;
+}
+
+void AppendEscaped(std::string* out, unsigned char b) {
   static const char kHex[] = "0123456789abcdef";
+  *out += "\\x";
+  *out += kHex[b >> 4];
+  *out += kHex[b & 0xF];
+}
+
+}  // namespace
+
+std::string OneLine(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  auto escape = [&out](unsigned char b) {
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  };
-  const size_t n = utf8.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      escape(c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // A whole, well-formed UTF-8 character passes; anything else is shown byte by byte.
-      size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-      unsigned cp = len == 0 ? 0 : c & (0x7F >> len);
-      bool whole = len != 0 && i + len <= n;
-      for (size_t k = 1; whole && k < len; ++k) {
-        const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
-        whole = (t & 0xC0) == 0x80;
-        cp = (cp << 6) | (t & 0x3F);
-      }
-      whole = whole && !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-              !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-      if (!whole) {
-        escape(c);
-        ++i;
-        continue;
-      }
-      if (cp >= 0x80 && cp <= 0x9F) {  // C1 controls: CSI and its kind
-        for (size_t k = 0; k < len; ++k) escape(static_cast<unsigned char>(utf8[i + k]));
-      } else {
-        out.append(utf8, i, len);
-      }
-      i += len;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned cp = 0;
+    const size_t len = WholeCharLength(utf8, i, &cp);
+    if (len == 0) {
+      AppendEscaped(&out, static_cast<unsigned char>(utf8[i]));
+      ++i;
       continue;
     }
-    ++i;
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+      // Control characters, the C1 ones (CSI and its kind) among them.
+      for (size_t k = 0; k < len; ++k) AppendEscaped(&out, static_cast<unsigned char>(utf8[i + k]));
+    } else {
+      out.append(utf8, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ValidUtf8(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned cp = 0;
+    const size_t len = WholeCharLength(utf8, i, &cp);
+    if (len == 0) {
+      AppendEscaped(&out, static_cast<unsigned char>(utf8[i]));
+      ++i;
+    } else {
+      out.append(utf8, i, len);
+      i += len;
+    }
   }
   return out;
 }

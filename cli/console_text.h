@@ -16,3 +16,6 @@ std::string FitTail(const std::string& utf8, int columns);
 // (escape, delete, the C1 controls) and every byte that is not UTF-8 as \xNN.
 // A name can then never end a line, redraw the screen or forge a summary.
 std::string OneLine(const std::string& utf8);
+// A text whose every byte that is not part of a well-formed UTF-8 character
+// is shown as \xNN, as OneLine shows it; line breaks and the rest kept.
+std::string ValidUtf8(const std::string& utf8);

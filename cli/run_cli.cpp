@@ -1,9 +1,9 @@
 #include "cli/run_cli.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <utility>
-#include <set>
 #include <thread>
 
 #include "app/file_list.h"
@@ -21,6 +21,7 @@
 #include "replace/batch.h"
 #include "replace/match.h"
 #include "spreadsheet/application_source.h"
+#include "spreadsheet/xlsx/file_hold.h"
 #include "text/encoding.h"
 
 namespace {
@@ -58,7 +59,9 @@ class BothObservers : public BatchObserver {
   BatchObserver* b_;
 };
 
-// A report written over one of the run's own files would destroy it.
+// A report written over one of the run's own files would destroy it. Told by
+// the files' identities, whatever the spellings of their paths; by the paths
+// only where there is no file yet.
 bool ReportIsAFileOfTheRun(const std::string& report) {
   auto same_form = [](const std::string& path) {
 #ifdef _WIN32
@@ -67,11 +70,42 @@ bool ReportIsAFileOfTheRun(const std::string& report) {
     return AbsolutePath(path);
 #endif
   };
-  std::string target = same_form(report);
+  const std::string target = same_form(report);
+  xlsx::FileIdentity report_id, id;
+  std::string why;
+  const bool report_exists = xlsx::IdentifyFile(report, &report_id, &why);
   for (int i = 1; i <= FileList.Count(); ++i) {
-    if (same_form(FileList.At(i)) == target) return true;
+    const std::string& path = FileList.At(i);
+    if (report_exists ? xlsx::IdentifyFile(path, &id, &why) && id == report_id : same_form(path) == target) {
+      return true;
+    }
   }
   return false;
+}
+
+// A file reached by several names (a link, a hard link, a list naming it
+// twice) stays in FileList under its first name only: it is processed once,
+// and --jobs cannot give it to two workers. Returns the names left out.
+std::vector<SameFile> KeepFirstNames() {
+  std::vector<std::string> listed;
+  for (int i = 1; i <= FileList.Count(); ++i) listed.push_back(FileList.At(i));
+  FileList.Free();
+  std::map<xlsx::FileIdentity, std::string> first;
+  std::vector<SameFile> same;
+  for (const std::string& path : listed) {
+    xlsx::FileIdentity id;
+    std::string why;
+    // A name that reaches no file stays: its turn says what is wrong.
+    if (xlsx::IdentifyFile(path, &id, &why)) {
+      auto known = first.emplace(id, path);
+      if (!known.second) {
+        same.push_back(SameFile{path, known.first->second});
+        continue;
+      }
+    }
+    FileList.Append(path);
+  }
+  return same;
 }
 
 // Keeps in FileList only the files --include and --exclude choose, and lists them.
@@ -115,8 +149,6 @@ bool CheckTextsAreValid(const std::vector<std::string>& args, std::string* error
 
 // Files processed at once. Only the built-in engine works on several threads:
 // a spreadsheet application is driven one file at a time, as the window does.
-// A list naming one file twice (in two spellings, perhaps) also goes one at
-// a time, so that the file is never rewritten by two workers at once.
 int JobsFor(const CliOptions& options) {
   int jobs = options.jobs;
   if (jobs == 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
@@ -125,17 +157,6 @@ int JobsFor(const CliOptions& options) {
   bool builtin = options.engine == EngineChoice::Builtin ||
                  (options.engine == EngineChoice::Auto && !AutomationServerRegistered());
   if (!builtin) return 1;
-  if (options.files_from_given) {
-    std::set<std::string> seen;
-    for (int i = 1; i <= FileList.Count(); ++i) {
-#ifdef _WIN32
-      std::string key = FoldCase(AbsolutePath(FileList.At(i)));  // the file system ignores case
-#else
-      std::string key = AbsolutePath(FileList.At(i));
-#endif
-      if (!seen.insert(key).second) return 1;
-    }
-  }
   return jobs;
 }
 
@@ -223,6 +244,7 @@ int RunCli(const std::vector<std::string>& args) {
   }
   window->FlushList();
   if (filtering) KeepWantedFiles(options);
+  const std::vector<SameFile> same = KeepFirstNames();
   if (options.report_given && ReportIsAFileOfTheRun(FromUtf8(options.report))) {
     ConsoleStop();
     return UsageError("cellsweep-cli: --report names a file the run would process: " + OneLine(options.report));
@@ -266,7 +288,8 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(stderr, "cellsweep-cli: the batch did not run\n");
     code = 2;
   } else {
-    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, UnreadFolders, options.dry_run));
+    WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, UnreadFolders, options.dry_run, same,
+                                                                 RemovedLeftovers));
   }
   std::fflush(stdout);
   ConsoleStop();

@@ -3,9 +3,12 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "collect/directory_search.h"
+#include "spreadsheet/xlsx/file_hold.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "text/char_rules.h"
 #include "text/encoding.h"
+
+std::vector<std::string> RemovedLeftovers;
 
 bool EndsWithSeparator(const std::string& path) {
   // Step character by character: on a Chinese system the second byte of a
@@ -34,9 +37,12 @@ void CollectFiles(const std::string& folder, const std::string& pattern) {
   {
     DirectorySearch files(base, wanted, DirectorySearch::kFiles);
     for (std::string name = files.Next(); !name.empty(); name = files.Next()) {
-      // A save in progress elsewhere, or one a killed run left: never a workbook to list.
-      if (xlsx::IsTemporarySaveName(name)) continue;
       const std::string path = base + name;
+      // A save in progress elsewhere, or one a killed run left: never a workbook to list.
+      if (xlsx::IsTemporarySaveName(name)) {
+        if (xlsx::RemoveLeftoverSave(path) == xlsx::LeftoverResult::kRemoved) RemovedLeftovers.push_back(path);
+        continue;
+      }
       // Appended, not rewritten whole: a big tree stays linear.
       window.AppendContent(Control::编辑框2, path + "\r\n");
       FileList.Append(path);

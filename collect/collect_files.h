@@ -1,9 +1,16 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // Walks folder depth-first, files before sub-folders, appending every file's
 // full path to FileList, one line to 编辑框2 and one count to the caption.
+// A temporary file of a save met on the way is never listed; one that no
+// running save holds (a killed run left it) is removed and named in
+// RemovedLeftovers.
 void CollectFiles(const std::string& folder, const std::string& pattern);
+
+// The temporary files of interrupted saves every walk so far removed.
+extern std::vector<std::string> RemovedLeftovers;
 
 // The browse button's handler (Windows): PickFolder, then CollectFiles.
 void BrowseAndCollect();

@@ -20,6 +20,7 @@
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
 #include "spreadsheet/excel_component.h"
+#include "spreadsheet/xlsx/file_hold.h"
 #include "text/encoding.h"
 #include "text/text.h"
 
@@ -70,6 +71,10 @@ class Batch {
     FileOutcome out;
     path_ = &path;
     out_ = &out;
+    // Held from the read to the save: another run of the tool waits for it
+    // (or names it in use) and never saves over what this one saves.
+    xlsx::FileHold hold;
+    if (!xlsx::HoldWorkbook(path, &hold, &out.failure)) return out;
     if (!Excel程序1.CreateApplication()) {
       out.failure = Excel程序1.LastFailure();
       return out;

@@ -25,24 +25,6 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return _wfopen(WidePath(path).c_str(), wide_mode.c_str());
 }
 
-void RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
-
-bool ReplaceWithFile(const std::string& temp, const std::string& target, std::string* error) {
-  if (MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  *error = Reason(target, GetLastError());
-  return false;
-}
-
-CopyResult CopyToNewFile(const std::string& from, const std::string& to, std::string* error) {
-  if (CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), TRUE)) return CopyResult::kCopied;
-  DWORD code = GetLastError();
-  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CopyResult::kExists;
-  *error = Reason(to, code);
-  return CopyResult::kFailed;
-}
-
 bool MakeFolders(const std::string& folder, std::string* error) {
   // Each folder on the way (a drive or share that cannot be made just fails);
   // stepping by characters, as a double-byte character may end in 0x5C.

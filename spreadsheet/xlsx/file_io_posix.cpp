@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/file_system.h"
 #include "spreadsheet/xlsx/read_stamps.h"
 
 namespace xlsx {
@@ -270,8 +272,11 @@ class FdSink : public ByteSink {
 bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
                       std::string* why) {
   const std::string cannot = "cannot save " + path + ": ";
+  // Through a symbolic link, the file it points to is saved: the new file
+  // goes beside that one and takes its name, and the link stays a link.
+  const std::string target = AbsolutePath(path);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (stat(target.c_str(), &st) != 0) {
     *why = cannot + std::strerror(errno);
     return false;
   }
@@ -285,7 +290,7 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     *why = cannot + "the file is read-only";
     return false;
   }
-  if (access(path.c_str(), W_OK) != 0) {
+  if (access(target.c_str(), W_OK) != 0) {
     *why = cannot + std::strerror(errno);
     return false;
   }
@@ -296,7 +301,7 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
            " hard links, which a save would split";
     return false;
   }
-  const std::string key = AbsolutePath(path);
+  const std::string& key = target;
   Stamp read_stamp{};
   const bool known = g_read.Recall(key, &read_stamp);
   const std::string changed = cannot + "the file was changed by another program during the run";
@@ -305,9 +310,9 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     return false;
   }
 
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string tmpl = dir + "/." + base + ".cellsweep-XXXXXX";
   if (tmpl.size() >= sizeof g_pending_path[0]) {
     *why = cannot + "the path is too long";
@@ -342,6 +347,9 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     return false;
   };
   auto fail = [&](const std::string& reason) { return give_up(cannot + reason); };
+  // Held while it is written, to the rename: another run looking for the
+  // temporary files of killed runs leaves it alone.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("its temporary file was taken by another run");
   std::string reason;
   {
     FdSink sink(fd);
@@ -352,36 +360,33 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
       return give_up(reason);
     }
   }
-  if (!KeepMetadata(fd, path, st, &reason)) return fail(reason);
+  if (!KeepMetadata(fd, target, st, &reason)) return fail(reason);
   if (fsync(fd) != 0) return fail(std::strerror(errno));
   struct stat written;
   if (fstat(fd, &written) != 0) return fail(std::strerror(errno));
+  // The hold outlives the close (whose failure is a failed write) on a
+  // second descriptor of the same open file.
+  const int held = dup(fd);
+  if (held < 0) return fail(std::strerror(errno));
   int fd_copy = fd;
   fd = -1;
-  if (close(fd_copy) != 0) {
-    int err = errno;
+  auto end = [&](const std::string& message) {
     unlink(tmpl.c_str());
+    close(held);
     GiveBackSlot(slot);
-    *why = cannot + std::strerror(err);
+    *why = message;
     return false;
-  }
+  };
+  if (close(fd_copy) != 0) return end(cannot + std::strerror(errno));
   // Last look before the replacement: another program may have saved the
   // workbook while this one was being written.
   struct stat now;
-  if (stat(path.c_str(), &now) != 0 || (known && !SameStamp(read_stamp, StampOf(now))) ||
+  if (stat(target.c_str(), &now) != 0 || (known && !SameStamp(read_stamp, StampOf(now))) ||
       (!known && !SameStamp(StampOf(st), StampOf(now)))) {
-    unlink(tmpl.c_str());
-    GiveBackSlot(slot);
-    *why = changed;
-    return false;
+    return end(changed);
   }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    GiveBackSlot(slot);
-    *why = cannot + std::strerror(err);
-    return false;
-  }
+  if (rename(tmpl.c_str(), target.c_str()) != 0) return end(cannot + std::strerror(errno));
+  close(held);
   GiveBackSlot(slot);
   // The saved file is what a later save of the same workbook starts from.
   g_read.Remember(key, StampOf(written));
@@ -396,6 +401,59 @@ void RemoveUnfinishedSave() {
     }
   }
 }
+
+namespace sys {
+
+Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
+  if (path.size() >= sizeof g_pending_path[0]) {
+    *why = path + ": the path is too long";
+    return Outcome::kFailed;
+  }
+  const int slot = TakeSlot();
+  if (slot < 0) {
+    *why = "too many files written at once";
+    return Outcome::kFailed;
+  }
+  int fd;
+  {
+    // Made and registered with the run's end held off, as a save's file is.
+    HoldEndSignals hold;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      std::memcpy(g_pending_path[slot], path.c_str(), path.size() + 1);
+      g_pending[slot] = 1;
+    }
+  }
+  if (fd < 0) {
+    const int err = errno;
+    GiveBackSlot(slot);
+    if (err == EEXIST) return Outcome::kBusy;
+    *why = path + ": " + std::strerror(err);
+    return Outcome::kFailed;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another run took it for a leftover in the instant before: it is theirs
+    // to remove; another name is tried.
+    close(fd);
+    GiveBackSlot(slot);
+    return Outcome::kBusy;
+  }
+  *h = fd;
+  return Outcome::kDone;
+}
+
+void ForgetUnfinished(const std::string& path) {
+  int slot = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_slots_lock);
+    for (int i = 0; i < kPendingSlots && slot < 0; ++i) {
+      if (g_slot_taken[i] && g_pending[i] && path == g_pending_path[i]) slot = i;
+    }
+  }
+  if (slot >= 0) GiveBackSlot(slot);
+}
+
+}  // namespace sys
 
 std::string AbsolutePath(const std::string& path) {
   char buf[PATH_MAX];

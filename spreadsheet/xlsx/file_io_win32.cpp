@@ -1,12 +1,14 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "files/wide_path.h"
 #include "files/windows_names.h"
 #include "spreadsheet/xlsx/file_io.h"
+#include "spreadsheet/xlsx/file_system.h"
 #include "spreadsheet/xlsx/read_stamps.h"
 #include "text/encoding.h"
 
@@ -320,18 +322,72 @@ bool RemoveOnClose(HANDLE h, bool remove) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Puts the open file h at target (a verbatim path) in one step, over the
-// file there.
-bool RenameOver(HANDLE h, const std::wstring& target) {
+enum class Rename { kNoReplace, kReplace, kReplaceOpen };
+
+// Renames the open file h to path (verbatim). kReplaceOpen asks Windows 10's
+// newer call to replace a file that handles still have open, as POSIX does
+// (Wine and older systems refuse it).
+bool RenameByHandle(HANDLE h, const std::wstring& path, Rename how) {
   // The rename takes the system's own form of the path: "\??\" for "\\?\".
-  const std::wstring name = target.compare(0, 4, L"\\\\?\\") == 0 ? L"\\??\\" + target.substr(4) : target;
+  const std::wstring name = path.compare(0, 4, L"\\\\?\\") == 0 ? L"\\??\\" + path.substr(4) : path;
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), '\0');
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), rename->FileName);
-  return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+  FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+  if (how == Rename::kReplaceOpen) {
+    // Its flags take the place of ReplaceIfExists (named here: the headers
+    // name them only for builds aimed at Windows 10).
+    kind = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    const DWORD flags = 0x1 | 0x2;                        // replace if it exists, POSIX semantics
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+  } else {
+    rename->ReplaceIfExists = how == Rename::kReplace ? TRUE : FALSE;
+  }
+  return SetFileInformationByHandle(h, kind, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Puts the new file (h) in the place of the workbook at target, which is the
+// file info describes; false with the system's error code. In one rename
+// where the system can. Wine and Windows before 10 replace no file that is
+// open, even by the run's own hold on it, and even where every handle lets
+// it be renamed: then the workbook is moved aside (to aside, a name no walk
+// takes for a temporary file: were the run to end just there, the workbook
+// would be found under it), the new file takes its name, and the old one
+// goes when the last handle on it closes. Should the new file not take the
+// name, the workbook is put back.
+bool PutInPlace(HANDLE h, const std::wstring& target, const std::wstring& aside,
+                const BY_HANDLE_FILE_INFORMATION& info, DWORD* error) {
+  if (RenameByHandle(h, target, Rename::kReplaceOpen) || RenameByHandle(h, target, Rename::kReplace)) return true;
+  *error = GetLastError();
+  if (*error != ERROR_ACCESS_DENIED) return false;
+  HANDLE old = CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (old == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();  // a program that opened it without letting it be renamed
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(old, &now) || !SameFile(now, info)) {
+    CloseHandle(old);
+    *error = ERROR_FILE_INVALID;  // another file at its name by now: never moved aside
+    return false;
+  }
+  if (!RenameByHandle(old, aside, Rename::kNoReplace)) {
+    *error = GetLastError();
+    CloseHandle(old);
+    return false;
+  }
+  if (!RenameByHandle(h, target, Rename::kNoReplace)) {
+    *error = GetLastError();
+    RenameByHandle(old, target, Rename::kNoReplace);
+    CloseHandle(old);
+    return false;
+  }
+  RemoveOnClose(old, true);
+  CloseHandle(old);
+  return true;
 }
 
 }  // namespace
@@ -418,9 +474,10 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   const std::string cannot = "cannot save ";
   if (!NameAllowed(path, cannot, why)) return false;
   const std::wstring given = WidePath(path);
-  // Another program holding the file open would make the replacement fail;
-  // find out before writing anything.
-  HANDLE probe = CreateFileW(given.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // Another program holding the file open against writing would make the
+  // replacement fail; find out before writing anything. The run's own hold
+  // on the workbook shares everything, and so does this look.
+  HANDLE probe = CreateFileW(given.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -466,11 +523,11 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
                             (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
-  std::wstring tmp;
+  std::wstring tmp, suffix;
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    std::wstring suffix;
+    suffix.clear();
     for (int i = 0; i < 6; ++i) {
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       suffix += kLetters[(seed >> 33) % 62];
@@ -529,15 +586,15 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   // saved the workbook while this one was being written.
   BY_HANDLE_FILE_INFORMATION now;
   DWORD error = 0;
-  if (!InfoNow(target, FILE_SHARE_READ | FILE_SHARE_WRITE, &now, &error)) {
+  if (!InfoNow(target, kShareAll, &now, &error)) {
     return give_up(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? cannot + Failure(path, error)
                                                                                       : changed);
   }
   if (!SameStamp(expected, StampOf(now))) return give_up(changed);
   // Never put in place a file still marked to go when it is closed.
   if (marked && !RemoveOnClose(h, false)) return give_up(cannot + LastError(path));
-  if (!RenameOver(h, target)) {
-    error = GetLastError();
+  if (!PutInPlace(h, target, dir + L"." + name + L".cellsweep-replaced-" + suffix, info, &error)) {
+    if (error == ERROR_FILE_INVALID) return give_up(changed);
     // A program that opened the workbook without letting others replace it.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
     return give_up(cannot + Failure(path, error));
@@ -561,6 +618,29 @@ void RemoveUnfinishedSave() {
   g_pending.clear();
   LeaveCriticalSection(PendingLock());
 }
+
+namespace sys {
+
+Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
+  // Shared for deletion only: held against every other open, and an
+  // interrupted run removes it while the handle is still open.
+  const std::wstring wide = WidePath(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Outcome::kBusy;
+    *why = Failure(path, code);
+    return Outcome::kFailed;
+  }
+  AddPending(wide);
+  *h = reinterpret_cast<Handle>(file);
+  return Outcome::kDone;
+}
+
+void ForgetUnfinished(const std::string& path) { DropPending(WidePath(path)); }
+
+}  // namespace sys
 
 std::string AbsolutePath(const std::string& path) {
   // From the wide form, so that a last dot or space is kept, not trimmed.

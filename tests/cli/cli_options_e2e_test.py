@@ -199,10 +199,14 @@ class Report(Temp):
         self.assertEqual({os.path.relpath(x[0], self.data) for x in rows[1:]}, {"secret.xlsx"})
 
         before = {p: digest(os.path.join(self.data, p)) for p in files_under(self.data)}
+        # The same workbook under a name of its own outside the folder: the same file all the same.
+        second_name = os.path.join(self.root, "b-too.xlsx")
+        os.link(os.path.join(self.data, "子目录", "b.xlsx"), second_name)
         refused = [
             (os.path.join(self.root, "没有的目录", "r.csv"), "report cannot be written"),
             (self.data, "--report names a folder"),
             (os.path.join(self.data, "子目录", "b.xlsx"), "--report names a file the run would process"),
+            (second_name, "--report names a file the run would process"),
         ]
         for target, message in refused:
             with self.subTest(target=target):
@@ -210,6 +214,32 @@ class Report(Temp):
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual({p: digest(os.path.join(self.data, p)) for p in files_under(self.data)}, before)
+
+
+    def test_names_that_are_not_utf8_are_written_as_the_console_shows_them(self):
+        for name in (b"\xff\xfe\xb3.xlsx", b"bad\xc0.xlsx"):
+            path = os.path.join(os.fsencode(self.root), b"bytes", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if name.startswith(b"bad"):
+                with open(path, "wb") as f:
+                    f.write(b"not a workbook")
+            else:
+                save(os.fsdecode(path), {"A1": "旧值"})
+        folder = os.path.join(self.root, "bytes")
+        r = subprocess.run([CLI, "--folder", folder, "--find", "旧值", "--replace", "新值", "--report", self.report],
+                           capture_output=True, timeout=90)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        with open(self.report, "rb") as f:
+            raw = f.read()
+        text = raw.decode("utf-8")  # strictly: every byte of the report is UTF-8
+        rows = list(csv.reader(io.StringIO(text[1:], newline="")))
+        shown = os.path.join(folder, "\\xff\\xfe\\xb3.xlsx")
+        self.assertIn([shown, "表", "A1", "旧值", "新值", ""], rows)
+        failed = [row for row in rows[1:] if row[5]]
+        self.assertEqual([row[0] for row in failed], [os.path.join(folder, "bad\\xc0.xlsx")])
+        self.assertNotIn("\ufffd", text)
+        # The console shows them so too.
+        self.assertIn(shown.encode(), r.stdout)
 
 
 class Backup(Temp):

@@ -76,6 +76,23 @@ TEST(FileIoPosix, APipeInAWorkbooksPlaceIsReportedWithoutWaiting) {
   EXPECT_NE(why.find("a device"), std::string::npos) << why;
 }
 
+// A workbook reached through a symbolic link is saved where the link points;
+// the link stays a link, and nothing is left in either folder.
+TEST(FileIoPosix, SavingThroughALinkWritesItsTargetAndKeepsTheLink) {
+  fs::remove_all("work/link");
+  fs::create_directories("work/link/in");
+  fs::create_directories("work/link/out");
+  WriteAll("work/link/out/target.xlsx", "old");
+  fs::create_symlink("../out/target.xlsx", "work/link/in/book.xlsx");
+  std::string why;
+  ASSERT_TRUE(xlsx::SaveOverFile("work/link/in/book.xlsx", "new", &why)) << why;
+  EXPECT_TRUE(fs::is_symlink("work/link/in/book.xlsx"));
+  EXPECT_EQ(fs::read_symlink("work/link/in/book.xlsx"), "../out/target.xlsx");
+  EXPECT_EQ(ReadAll("work/link/out/target.xlsx"), "new");
+  EXPECT_EQ(Names("work/link/in"), std::vector<std::string>{"book.xlsx"});
+  EXPECT_EQ(Names("work/link/out"), std::vector<std::string>{"target.xlsx"});
+}
+
 // The POSIX access list of a file, as the kernel stores it in
 // system.posix_acl_access: owner rw, user 1234 r, group r, mask r, others none.
 std::string AccessList() {
