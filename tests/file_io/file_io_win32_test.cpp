@@ -234,3 +234,30 @@ TEST(FileIoWin32, AWorkbookOpenedDuringTheSaveIsLeftAndSaidLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handle that lets everything be done to the file (as the run's own hold
+// on a workbook does) does not keep it from being saved: Wine and Windows
+// before 10 replace no open file, so the workbook is moved aside and goes
+// once that handle closes.
+TEST(FileIoWin32, AWorkbookHeldOpenSharingEverythingIsSaved) {
+  const std::wstring folder = FreshFolder(L"held");
+  const std::wstring path = folder + L"\\book.xlsx";
+  MakeFile(path, "old");
+  std::string data, why;
+  ASSERT_TRUE(xlsx::ReadWholeFile(Text(path), 1 << 20, &data, &why)) << why;
+  HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(xlsx::SaveOverFile(Text(path), "new", &why)) << why;
+  EXPECT_EQ(ReadWide(path), "new");
+  char old[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(held, old, sizeof old, &got, nullptr));
+  EXPECT_EQ(std::string(old, got), "old") << "the holder still reads the file it opened";
+  CloseHandle(held);
+  EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"book.xlsx"});
+}
+
+}  // namespace
