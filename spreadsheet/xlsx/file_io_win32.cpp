@@ -178,10 +178,8 @@ std::wstring FileToSave(const std::wstring& given, const BY_HANDLE_FILE_INFORMAT
 
 // The attributes a saved workbook keeps of the file it replaces; the archive
 // flag is set, as on any changed file.
-DWORD KeptAttributes(DWORD original) {
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  return (original & kept) | FILE_ATTRIBUTE_ARCHIVE;
-}
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+DWORD KeptAttributes(DWORD original) { return (original & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE; }
 
 DWORD AttributesOf(HANDLE h) {
   FILE_BASIC_INFO basic;
@@ -605,7 +603,7 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   // that begins with a dot, and shows one that does not): the workbook's are
   // given again where they did not follow the rename.
   DWORD after = GetFileAttributesW(target.c_str());
-  if (after != INVALID_FILE_ATTRIBUTES && (after & ~FILE_ATTRIBUTE_NORMAL) != attributes) {
+  if (after != INVALID_FILE_ATTRIBUTES && (after & kKeptAttributes) != (attributes & kKeptAttributes)) {
     SetFileAttributesW(target.c_str(), attributes);
   }
   if (InfoNow(target, kShareAll, &now, &error)) g_read.Remember(key, StampOf(now));
