@@ -34,8 +34,14 @@ void FileHold::Release() {
 
 HoldResult HoldFile(const std::string& path, int wait_ms, FileHold* hold, std::string* why) {
   hold->Release();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(wait_ms);
+  // A file another program keeps to itself (Windows sharing) is no hold of
+  // a run: looked at again only briefly (a save by rename shuts others out
+  // for an instant), then left to its read to report.
+  const auto shut_out_deadline = start + std::chrono::milliseconds(std::min(wait_ms, 1000));
   auto pause = std::chrono::milliseconds(1);
+  bool held_elsewhere = false;
   int replaced = 0;
   sys::Handle h = sys::kNoHandle;
   auto fail = [&h]() {
@@ -46,11 +52,12 @@ HoldResult HoldFile(const std::string& path, int wait_ms, FileHold* hold, std::s
     if (h == sys::kNoHandle) {
       sys::Outcome opened = sys::OpenToHold(path, true, false, &h, why);
       if (opened == sys::Outcome::kFailed) return HoldResult::kFailed;
-      if (opened == sys::Outcome::kBusy) h = sys::kNoHandle;  // shut out for now: waited for as a hold
+      if (opened == sys::Outcome::kBusy) h = sys::kNoHandle;
     }
     if (h != sys::kNoHandle) {
       sys::Outcome took = sys::TryHold(h, why);
       if (took == sys::Outcome::kFailed) return fail();
+      held_elsewhere = took == sys::Outcome::kBusy;
       // A holder replaces the file by a rename before it lets go: by now the
       // path may name another file, which is the one to hold.
       FileIdentity opened_id, named_id;
@@ -70,8 +77,10 @@ HoldResult HoldFile(const std::string& path, int wait_ms, FileHold* hold, std::s
         if (++replaced < 100) continue;  // the new file is opened at once
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (held_elsewhere ? now >= deadline : now >= shut_out_deadline) {
       sys::CloseFile(h);
+      if (!held_elsewhere) return HoldResult::kFailed;
       *why = "in use by another run";
       return HoldResult::kInUse;
     }

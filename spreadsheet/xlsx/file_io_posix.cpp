@@ -366,7 +366,7 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   if (fstat(fd, &written) != 0) return fail(std::strerror(errno));
   // The hold outlives the close (whose failure is a failed write) on a
   // second descriptor of the same open file.
-  const int held = dup(fd);
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return fail(std::strerror(errno));
   int fd_copy = fd;
   fd = -1;

@@ -27,14 +27,24 @@ FileIdentity IdentityOf(const struct stat& st) {
 }  // namespace
 
 Outcome OpenToHold(const std::string& path, bool follow_link, bool, Handle* h, std::string* why) {
-  // Without waiting: a pipe put under the name must not keep the run waiting for a writer.
+  // Only a plain file is opened: opening a device may do something. Checked
+  // again on what was opened, and opened without waiting: a pipe put under
+  // the name meanwhile must not keep the run waiting for a writer.
+  struct stat st;
+  if ((follow_link ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    *why = Reason(path, errno);
+    return Outcome::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + ": not a plain file";
+    return Outcome::kFailed;
+  }
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   int fd = open(path.c_str(), flags);
   if (fd < 0) {
     *why = Reason(path, errno);
     return Outcome::kFailed;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     *why = path + ": not a plain file";

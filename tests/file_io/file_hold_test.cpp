@@ -74,17 +74,17 @@ TEST(FileHold, AHeldFileIsInUseUntilItIsLetGo) {
 // The holder's save puts a new file in the old one's place while it holds
 // the old one: the next hold is on the new file, not on the old one let go.
 TEST(FileHold, AFileReplacedWhileHeldIsHeldAnew) {
-  const std::string folder = Folder("replaced", {"book.xlsx", "new.xlsx"});
-  const std::string path = folder + "/book.xlsx";
-  xlsx::FileHold old_hold, hold;
+  const std::string folder = Folder("replaced", {"book.xlsx"});
+  const std::string path = xlsx::AbsolutePath(folder + "/book.xlsx");
+  xlsx::FileHold old_hold, hold, again;
   std::string why;
   ASSERT_EQ(xlsx::HoldFile(path, 0, &old_hold, &why), xlsx::HoldResult::kHeld) << why;
-  const xlsx::FileIdentity new_id = IdentityOf(folder + "/new.xlsx");
-  fs::rename(folder + "/new.xlsx", path);
+  const xlsx::FileIdentity old_id = IdentityOf(path);
+  ASSERT_TRUE(xlsx::SaveOverFile(path, "saved", &why)) << why;
+  ASSERT_TRUE(IdentityOf(path) != old_id) << "a save by rename gives the name a new file";
   ASSERT_EQ(xlsx::HoldFile(path, 0, &hold, &why), xlsx::HoldResult::kHeld) << why;
-  xlsx::FileHold again;
   EXPECT_EQ(xlsx::HoldFile(path, 0, &again, &why), xlsx::HoldResult::kInUse) << "the new file is the one held";
-  EXPECT_TRUE(IdentityOf(path) == new_id);
+  EXPECT_EQ(ReadAll(path), "saved");
 }
 
 TEST(FileHold, AWorkbookOpenInTheApplicationIsLeftAlone) {
@@ -131,7 +131,7 @@ TEST(FileHold, ATemporaryFileIsRemovedOnlyWhenNothingHoldsIt) {
 // made meanwhile (by another run's walk) leaves it alone.
 TEST(FileHold, ASavesOwnTemporaryFileIsInUse) {
   const std::string folder = Folder("saving", {"book.xlsx"});
-  const std::string path = folder + "/book.xlsx";
+  const std::string path = xlsx::AbsolutePath(folder + "/book.xlsx");
   std::vector<xlsx::LeftoverResult> seen;
   std::string why;
   ASSERT_TRUE(xlsx::SaveOverFileWith(

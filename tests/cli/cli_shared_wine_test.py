@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""cellsweep-cli.exe under Wine in a folder others use too: a workbook another run holds is waited for
+or left alone, and files are told apart by identity whatever the spelling of their paths ("\\\\?\\",
+"\\\\.\\", case). Workbooks are made and read back with openpyxl.
+
+Run as: cli_shared_wine_test.py WINE PATH/TO/cellsweep-cli.exe (in the environment of scripts/wine-env).
+"""
+import fcntl
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import openpyxl
+
+WINE = EXE = None
+
+
+def wine_command(args):
+    return [WINE, EXE] + args
+
+
+def wine(args, stdin=None):
+    r = subprocess.run(wine_command(args), capture_output=True, timeout=300, input=stdin)
+    return r.returncode, r.stdout.decode("cp936"), r.stderr.decode("cp936")
+
+
+def windows_path(path):
+    return subprocess.run(["winepath", "-w", path], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def save(path, cells):
+    wb = openpyxl.Workbook()
+    for ref, v in cells.items():
+        wb.active[ref] = v
+    wb.save(path)
+
+
+def values(path):
+    ws = openpyxl.load_workbook(path).active
+    return {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def failures(stdout):
+    """{path: reason} from the summary's list of failed files."""
+    out, inside = {}, False
+    for line in stdout.splitlines():
+        if line.startswith("files failed: "):
+            inside = True
+        elif inside and line.startswith("  "):
+            path, reason = line[2:].split(": ", 1)
+            out[path] = reason
+        elif inside:
+            break
+    return out
+
+
+def wait_for(condition, what, process):
+    """Waits until condition() holds; fails at once when process ends first."""
+    deadline = time.monotonic() + 120
+    while not condition():
+        if process.poll() is not None:
+            raise AssertionError(f"the run ended before {what}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.001)
+
+
+def has_open(pid, path):
+    """Whether process pid (Wine's, for the program it runs) has the file at path open."""
+    want = os.stat(path)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            st = os.stat(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
+            return True
+    return False
+
+
+class Temp(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cli-wine-shared-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.data = os.path.join(self.root, "数据")
+        os.makedirs(self.data)
+
+
+class WindowsHold:
+    """A run's hold on a workbook as another run takes it. Wine shows a Windows program's byte-range
+    lock to Unix programs as a POSIX lock on the same bytes, and the other way round."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR)
+        fcntl.lockf(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62, os.SEEK_SET)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+class Held(Temp):
+    def test_a_workbook_another_run_holds_is_waited_for_or_left_alone(self):
+        book = os.path.join(self.data, "book.xlsx")
+        save(book, {"A1": "alpha"})
+        before = digest(book)
+        held = WindowsHold(book)
+        self.addCleanup(held.release)
+        rc, out, err = wine(["--folder", windows_path(self.data), "--find", "alpha", "--replace", "甲"])
+        self.assertEqual(rc, 1, out + err)
+        self.assertEqual(failures(out), {windows_path(book): "in use by another run"})
+        self.assertEqual(digest(book), before)
+
+        # Let go while the run waits for it: the run goes on with it.
+        p = subprocess.Popen(wine_command(["--folder", windows_path(self.data), "--find", "alpha", "--replace", "甲"]),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        wait_for(lambda: has_open(p.pid, book), "it opened the held workbook", p)
+        held.release()
+        out, err = p.communicate(timeout=300)
+        self.assertEqual(p.returncode, 0, (out + err).decode("cp936"))
+        self.assertEqual(values(book), {"A1": "甲"})
+
+
+class Spellings(Temp):
+    def setUp(self):
+        super().setUp()
+        save(os.path.join(self.data, "报表.xlsx"), {"A1": "旧值"})
+        save(os.path.join(self.data, "其他.xlsx"), {"A1": "无关"})
+        self.folder = windows_path(self.data)
+        self.book = self.folder + "\\报表.xlsx"
+
+    def test_a_report_naming_a_workbook_in_another_spelling_is_refused(self):
+        before = {n: digest(os.path.join(self.data, n)) for n in os.listdir(self.data)}
+        cases = [
+            ("\\\\?\\" + self.folder, self.book),
+            (self.folder, "\\\\?\\" + self.book),
+            (self.folder, "\\\\.\\" + self.book),
+            (self.folder, self.book.upper()),
+        ]
+        for folder, report in cases:
+            with self.subTest(folder=folder, report=report):
+                rc, out, err = wine(["--folder", folder, "--find", "旧值", "--replace", "新值", "--report", report])
+                self.assertEqual(rc, 2, out + err)
+                self.assertIn("--report names a file the run would process", err)
+                self.assertEqual({n: digest(os.path.join(self.data, n)) for n in os.listdir(self.data)}, before)
+
+    def test_a_file_listed_in_two_spellings_is_processed_once(self):
+        listing = "\r\n".join([self.book, "\\\\?\\" + self.book, self.book.upper()]) + "\r\n"
+        rc, out, err = wine(["--files-from", "-", "--find", "值", "--replace", "值值", "--within"],
+                            stdin=listing.encode("cp936"))
+        self.assertEqual(rc, 0, out + err)
+        lines = out.splitlines()
+        self.assertIn("1/1 " + self.book, lines)
+        self.assertIn("  \\\\?\\" + self.book + ": the same file as " + self.book, lines)
+        self.assertIn("  " + self.book.upper() + ": the same file as " + self.book, lines)
+        self.assertEqual(values(os.path.join(self.data, "报表.xlsx")), {"A1": "旧值值"})
+
+
+if __name__ == "__main__":
+    WINE, EXE = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
