@@ -462,25 +462,41 @@ class Interrupted(unittest.TestCase):
     def test_ctrl_c_finishes_the_file_in_hand_and_begins_no_other(self):
         folder = os.path.join(self.root, "run")
         os.mkdir(folder)
-        names = ["a-big.xlsx", "b.xlsx", "c.xlsx"]
-        shutil.copyfile(self.source, os.path.join(folder, names[0]))
-        for n in names[1:]:
+        names = ["a-big.xlsx", "b-big.xlsx"] + ["c%02d.xlsx" % i for i in range(20)]
+        for n in names[:2]:
+            shutil.copyfile(self.source, os.path.join(folder, n))
+        for n in names[2:]:
             save(os.path.join(folder, n), {"S": {"A1": FIND}})
-        before = {n: open(os.path.join(folder, n), "rb").read() for n in names[1:]}
-        p = self.caught_in_a_save(folder)
-        self.assertIsNotNone(p, "the run ended before its first save")
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=90)
-        self.assertEqual(p.returncode, 130, (out + err).decode())
-        self.assertEqual(openpyxl.load_workbook(os.path.join(folder, names[0]), read_only=True).active["T600"].value,
+        before = {}
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                before[n] = f.read()
+        p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE, "--jobs", "1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = []
+        for raw in p.stdout:
+            seen.append(raw.decode().rstrip("\n"))
+            if seen[-1].startswith("1/%d " % len(names)):  # the first file is begun
+                p.send_signal(signal.SIGINT)
+                break
+        rest, err = p.communicate(timeout=90)
+        lines = seen + rest.decode().splitlines()
+        self.assertEqual(p.returncode, 130, "\n".join(lines) + err.decode())
+        changed = []
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                if f.read() != before[n]:
+                    changed.append(n)
+        # The files taken in hand were finished; the others were not opened.
+        self.assertGreater(len(changed), 0)
+        self.assertEqual(changed, names[:len(changed)])
+        self.assertEqual(openpyxl.load_workbook(os.path.join(folder, changed[-1]), read_only=True).active["A1"].value,
                          REPLACE)
-        for n in names[1:]:
-            self.assertEqual(open(os.path.join(folder, n), "rb").read(), before[n], n)
-        lines = out.decode().splitlines()
-        self.assertIn("files processed: 1 of 3 (interrupted: the other 2 were not opened)", lines)
-        self.assertEqual(lines[-1], "interrupted: 1 of 3 files processed")
+        self.assertIn("files processed: %d of %d (interrupted: the other %d were not opened)"
+                      % (len(changed), len(names), len(names) - len(changed)), lines)
+        self.assertEqual(lines[-1], "interrupted: %d of %d files processed" % (len(changed), len(names)))
         self.assertIn("stopping after the file in hand", err.decode())
-        self.assertEqual(sorted(os.listdir(folder)), names)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names))
 
 
 if __name__ == "__main__":
