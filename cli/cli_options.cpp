@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "spreadsheet/engine/cell_value.h"
+
 namespace {
 
 bool TakesValue(const std::string& name) {
@@ -149,6 +151,15 @@ bool CheckCliCombinations(const CliOptions& options, std::string* error) {
     *error = "--within needs a non-empty --find: there is no empty text to replace inside a cell";
     return false;
   }
+  // Every cell it would be written to would be refused.
+  if (options.replace.size() > engine::kMaxCellTextUnits) {
+    const size_t units = engine::Utf16Length(options.replace);
+    if (units > engine::kMaxCellTextUnits) {
+      *error = "--replace is " + std::to_string(units) + " characters long; a cell holds at most " +
+               std::to_string(engine::kMaxCellTextUnits);
+      return false;
+    }
+  }
   if (options.files_from_given && !options.folder.empty()) {
     *error = "give either --folder (walk a folder) or --files-from (a list of files), not both";
     return false;
@@ -270,9 +281,10 @@ std::string CliUsage() {
       "folders could not be read, or the report could not be written; 2 usage error\n"
       "(bad argument or combination, empty or missing folder \"错误，搜索目录不能为空\",\n"
       "folder not found, empty --find without --allow-empty-find, --find or --replace\n"
-      "not valid text, --engine excel or wps off Windows); 130 interrupted by Ctrl+C:\n"
-      "the file in hand is finished, no other is begun, and the summary says how far\n"
-      "the run came (a second Ctrl+C stops at once, the workbook in hand left whole).\n"
+      "not valid text, --replace longer than the 32767 characters a cell holds,\n"
+      "--engine excel or wps off Windows); 130 interrupted by Ctrl+C: the file in\n"
+      "hand is finished, no other is begun, and the summary says how far the run\n"
+      "came (a second Ctrl+C stops at once, the workbook in hand left whole).\n"
       "\n"
       "Examples:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"

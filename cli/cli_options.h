@@ -52,7 +52,8 @@ bool CheckCliTexts(const CliOptions& options, std::string* error);
 // false with the reason for options that do not go together, or are empty
 // where that cannot mean anything: --whole-cell or --within with an empty
 // --find, --folder with --files-from, --files-from-encoding without
-// --files-from, an empty --backup, --report or glob.
+// --files-from, an empty --backup, --report or glob; and for a --replace
+// longer than a cell holds.
 bool CheckCliCombinations(const CliOptions& options, std::string* error);
 
 // The --help text (UTF-8).

@@ -19,6 +19,7 @@
 #include "replace/match.h"
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
+#include "spreadsheet/engine/cell_value.h"
 #include "spreadsheet/excel_component.h"
 #include "spreadsheet/xlsx/file_hold.h"
 #include "text/encoding.h"
@@ -509,6 +510,20 @@ BatchReport RunBatch(const BatchOptions& options) {
   if (batch_running) {
     report.ignored = true;
     return report;
+  }
+  // No cell can take a replacement longer than a cell holds: say so before
+  // any workbook is opened, rather than refuse every matching one.
+  const std::string replacement = MainWindow().ReadContent(Control::编辑框4);
+  if (replacement.size() > engine::kMaxCellTextUnits) {
+    const size_t units = engine::Utf16Length(ToUtf8(replacement));
+    if (units > engine::kMaxCellTextUnits) {
+      MainWindow().ShowMessage(FromUtf8("“换为”框里的文字有 " + std::to_string(units) +
+                                        " 个字符，一个单元格最多只能放 " +
+                                        std::to_string(engine::kMaxCellTextUnits) + " 个。"),
+                               FromUtf8("信息："), kMbIconError | kMbTaskModal);
+      report.ignored = true;
+      return report;
+    }
   }
   bool confirmed = !options.ask_on_empty_search;
   if (options.ask_on_empty_search && MainWindow().ReadContent(Control::编辑框3).empty()) {

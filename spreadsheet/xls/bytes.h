@@ -46,10 +46,10 @@ inline void AddDouble(std::string* s, double d) {
 }
 
 // UTF-16LE code units (compressed: one byte each, the high byte zero) to UTF-8.
-// A lone surrogate becomes U+FFFD.
+// A lone surrogate keeps its own 3-byte form (see text/utf8.h).
 std::string Utf16ToUtf8(const unsigned char* p, size_t units, bool compressed);
-// UTF-8 to UTF-16LE bytes; *units gets the count of code units. Malformed
-// bytes become U+FFFD.
+// UTF-8 to UTF-16LE bytes; *units gets the count of code units. A lone
+// surrogate's 3-byte form is its unit again; malformed bytes become U+FFFD.
 std::string Utf8ToUtf16(const std::string& utf8, size_t* units);
 
 }  // namespace xls

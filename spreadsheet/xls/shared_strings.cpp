@@ -10,6 +10,43 @@ namespace {
 const std::string kEmpty;
 }
 
+bool SharedStrings::ReadEntry(LogicalReader* r, size_t limit, Entry* e) {
+  unsigned char h[3];
+  uint32_t ext_size = 0;
+  if (!r->Read(h, 3)) return false;
+  const uint16_t cch = Get16(h);
+  const uint8_t flags = h[2];
+  if (flags & 0x08) {
+    unsigned char b[2];
+    if (!r->Read(b, 2)) return false;
+    e->runs = Get16(b);
+  }
+  if (flags & 0x04) {
+    unsigned char b[4];
+    if (!r->Read(b, 4)) return false;
+    ext_size = Get32(b);
+  }
+  std::string utf16;
+  if (!r->ReadChars(cch, (flags & 1) != 0, &utf16, &e->compressed)) return false;
+  if (e->runs) {
+    e->rich.resize(4u * e->runs);
+    if (!r->Read(&e->rich[0], e->rich.size())) return false;
+  }
+  if (ext_size) {
+    if (ext_size > limit) return false;
+    e->ext.resize(ext_size);
+    if (!r->Read(&e->ext[0], ext_size)) return false;
+  }
+  e->utf8 = Utf16ToUtf8(reinterpret_cast<const unsigned char*>(utf16.data()), cch, false);
+  if (e->compressed) {
+    e->chars.resize(cch);
+    for (size_t k = 0; k < cch; ++k) e->chars[k] = utf16[2 * k];
+  } else {
+    e->chars = std::move(utf16);
+  }
+  return true;
+}
+
 bool SharedStrings::Parse(const std::string& stream, const std::vector<Record>& recs, size_t sst, std::string* why) {
   strings_.clear();
   plain_.clear();
@@ -19,50 +56,17 @@ bool SharedStrings::Parse(const std::string& stream, const std::vector<Record>& 
     if (why) *why = "a damaged workbook stream: the shared-string table is cut short";
     return false;
   }
-  total_ = Get32(head);
-  const uint32_t unique = Get32(head + 4);
-  for (uint32_t i = 0; i < unique; ++i) {
-    if (r.at_end()) break;  // some writers count more strings than they store
-    unsigned char h[3];
+  // The records are trusted over the header's count: some writers count
+  // more strings than they store, some fewer, and a cell may point at a
+  // string past the count. Every whole string the records hold is read;
+  // past the count, bytes that make no whole string are left aside.
+  const uint32_t counted = Get32(head + 4);
+  for (uint32_t i = 0; !r.at_end(); ++i) {
     Entry e;
-    uint32_t ext_size = 0;
-    bool ok = r.Read(h, 3);
-    const uint16_t cch = Get16(h);
-    const uint8_t flags = h[2];
-    if (ok && (flags & 0x08)) {
-      unsigned char b[2];
-      ok = r.Read(b, 2);
-      e.runs = Get16(b);
-    }
-    if (ok && (flags & 0x04)) {
-      unsigned char b[4];
-      ok = r.Read(b, 4);
-      ext_size = Get32(b);
-    }
-    std::string utf16;
-    if (ok) ok = r.ReadChars(cch, (flags & 1) != 0, &utf16, &e.compressed);
-    if (ok && e.runs) {
-      e.rich.resize(4u * e.runs);
-      ok = r.Read(&e.rich[0], e.rich.size());
-    }
-    if (ok && ext_size) {
-      if (ext_size > stream.size()) ok = false;
-      else {
-        e.ext.resize(ext_size);
-        ok = r.Read(&e.ext[0], ext_size);
-      }
-    }
-    if (!ok) {
+    if (!ReadEntry(&r, stream.size(), &e)) {
+      if (i >= counted) break;
       if (why) *why = "a damaged workbook stream: shared string " + std::to_string(i) + " is cut short";
       return false;
-    }
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(utf16.data());
-    e.utf8 = Utf16ToUtf8(u, cch, false);
-    if (e.compressed) {
-      e.chars.resize(cch);
-      for (size_t k = 0; k < cch; ++k) e.chars[k] = utf16[2 * k];
-    } else {
-      e.chars = std::move(utf16);
     }
     if (!e.runs && e.ext.empty()) plain_.emplace(e.utf8, static_cast<uint32_t>(strings_.size()));
     strings_.push_back(std::move(e));

@@ -18,7 +18,6 @@ class SharedStrings {
   bool Parse(const std::string& stream, const std::vector<Record>& recs, size_t sst, std::string* why);
   size_t size() const { return strings_.size(); }
   const std::string& Text(uint32_t i) const;  // UTF-8; empty past the end
-  uint32_t total() const { return total_; }
   // Index of a plain string with this text, added when there is none.
   uint32_t Add(const std::string& utf8);
 
@@ -43,9 +42,10 @@ class SharedStrings {
     std::string ext;   // phonetic block
     std::string utf8;
   };
+  // One string at the reader's place; false when it is cut short.
+  static bool ReadEntry(LogicalReader* r, size_t limit, Entry* e);
   std::vector<Entry> strings_;
   std::unordered_map<std::string, uint32_t> plain_;  // UTF-8 -> index, plain strings only
-  uint32_t total_ = 0;
 };
 
 }  // namespace xls

@@ -36,13 +36,22 @@ xlsx::CellRect RefU(const unsigned char* d) {
   return r;
 }
 
-// An XLUnicodeString held whole in one record's data.
-std::string ShortText(const unsigned char* d, size_t size) {
-  if (size < 3) return std::string();
-  size_t cch = Get16(d);
-  bool high = (d[2] & 1) != 0;
-  size_t avail = (size - 3) / (high ? 2 : 1);
-  return Utf16ToUtf8(d + 3, std::min(cch, avail), !high);
+// The XLUnicodeString at byte at of record first's data, read on into its
+// CONTINUE records (each continuation restarts with its own compression
+// flag). A text cut short is read as far as the record goes.
+std::string RecordText(const std::string& stream, const std::vector<Record>& recs, size_t first, size_t at) {
+  LogicalReader r(stream, recs, first);
+  unsigned char h[3];
+  std::string u16;
+  bool compressed;
+  if (r.Skip(at) && r.Read(h, 3) && r.ReadChars(Get16(h), (h[2] & 1) != 0, &u16, &compressed))
+    return Utf16ToUtf8(reinterpret_cast<const unsigned char*>(u16.data()), u16.size() / 2, false);
+  const Record& rec = recs[first];
+  if (rec.size < at + 3) return std::string();
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(stream.data()) + rec.data() + at;
+  const bool high = (d[2] & 1) != 0;
+  const size_t avail = (rec.size - at - 3) / (high ? 2 : 1);
+  return Utf16ToUtf8(d + 3, std::min<size_t>(Get16(d), avail), !high);
 }
 
 }  // namespace
@@ -113,7 +122,7 @@ bool SheetData::Parse(const std::string& stream, const std::vector<Record>& recs
         if (n < 9) break;
         c.kind = ValueKind::Text;
         c.text = static_cast<uint32_t>(texts_.size());
-        texts_.push_back(ShortText(d + 6, n - 6));
+        texts_.push_back(RecordText(stream, recs, i, 6));
         AddCell(c);
         break;
       case rt::kNumber:
@@ -164,16 +173,10 @@ bool SheetData::Parse(const std::string& stream, const std::vector<Record>& recs
               c.kind = ValueKind::Text;
               c.text = static_cast<uint32_t>(texts_.size());
               std::string t;
-              for (size_t j = i + 1; j < recs.size() && j < i + 4; ++j) {
-                if (recs[j].type == rt::kShrFmla || recs[j].type == rt::kArray || recs[j].type == rt::kTable) continue;
-                if (recs[j].type == rt::kString) {
-                  LogicalReader lr(stream, recs, j);
-                  unsigned char h[3];
-                  std::string u16;
-                  bool all;
-                  if (lr.Read(h, 3) && lr.ReadChars(Get16(h), (h[2] & 1) != 0, &u16, &all))
-                    t = Utf16ToUtf8(reinterpret_cast<const unsigned char*>(u16.data()), u16.size() / 2, false);
-                }
+              for (size_t j = i + 1; j < recs.size(); ++j) {
+                const uint16_t t2 = recs[j].type;
+                if (t2 == rt::kShrFmla || t2 == rt::kArray || t2 == rt::kTable || t2 == rt::kContinue) continue;
+                if (recs[j].type == rt::kString) t = RecordText(stream, recs, j, 0);
                 break;
               }
               texts_.push_back(std::move(t));
@@ -204,6 +207,7 @@ bool SheetData::Parse(const std::string& stream, const std::vector<Record>& recs
         // The records that belong to this formula follow it.
         for (size_t j = i + 1; j < recs.size(); ++j) {
           const Record& f = recs[j];
+          if (f.type == rt::kContinue) continue;  // the rest of the record before it
           if (f.type != rt::kShrFmla && f.type != rt::kArray && f.type != rt::kTable) break;
           if (f.size < 6) continue;
           xlsx::CellRect area = RefU(base + f.data());

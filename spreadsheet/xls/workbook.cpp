@@ -66,6 +66,7 @@ bool Book::Load(std::string* why) {
   edits_.clear();
   sheets_.clear();
   sst_ = SharedStrings();
+  labelsst_count_ = 0;
   formats_ = Formats();
   date1904_ = false;
   sst_rec_ = extsst_rec_ = last_xf_rec_ = last_xfext_rec_ = xfcrc_rec_ = SIZE_MAX;
@@ -146,6 +147,7 @@ bool Book::Load(std::string* why) {
     }
   }
   if (!closed) return Fail(why, "a damaged workbook: the workbook globals have no end");
+  for (const Record& r : recs_) labelsst_count_ += r.type == rt::kLabelSst;
   if (formats_.count() == 0) return Fail(why, "a damaged workbook: no cell formats");
 
   for (const Bound& b : bounds) {

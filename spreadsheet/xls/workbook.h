@@ -82,6 +82,8 @@ class Book {
   bool Each(size_t sheet, const xlsx::CellRect& rect, std::string* why,
             bool (*check)(const SheetData&, const XlsCell*, int, int, std::string*));
   bool BuildStream(std::string* out, std::string* why);
+  // Where a record lies, for reasons: "cell A1 of sheet "S"".
+  std::string RecordCell(uint32_t rec) const;
   // The formulas written out for the cells of shared formulas whose owner
   // cell is replaced: FORMULA record index -> formula.
   bool PlanShared(std::map<uint32_t, std::string>* formulas, std::string* why) const;
@@ -97,6 +99,7 @@ class Book {
   size_t sst_rec_ = SIZE_MAX, extsst_rec_ = SIZE_MAX;
   size_t last_xf_rec_ = SIZE_MAX, last_xfext_rec_ = SIZE_MAX, xfcrc_rec_ = SIZE_MAX;
   SharedStrings sst_;
+  uint32_t labelsst_count_ = 0;  // LABELSST records: the references to the table
   bool date1904_ = false;
   Formats formats_;
   std::vector<std::unique_ptr<SheetData>> sheets_;

@@ -76,6 +76,14 @@ bool Book::PlanShared(std::map<uint32_t, std::string>* formulas, std::string* wh
   return true;
 }
 
+std::string Book::RecordCell(uint32_t rec) const {
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(stream_.data()) + recs_[rec].data();
+  std::string cell = recs_[rec].size >= 4 ? "cell " + xlsx::CellName(Get16(d) + 1, Get16(d + 2) + 1) : "a cell";
+  for (const auto& s : sheets_)
+    if (s->bof < rec && rec < s->eof) return cell + " of sheet \"" + s->name + "\"";
+  return cell;
+}
+
 bool Book::Build(std::string* out, bool* changed, std::string* why) {
   *changed = false;
   if (edits_.empty()) return true;
@@ -93,7 +101,8 @@ bool Book::BuildStream(std::string* out, std::string* why) {
   const unsigned char* base = reinterpret_cast<const unsigned char*>(stream_.data());
   std::map<uint32_t, std::string> replace;  // record index -> new records
   std::set<uint32_t> drop;
-  int64_t total = sst_.total();
+  // The header's count of references is not trusted: counted again.
+  int64_t total = labelsst_count_;
   SharedStrings sst = sst_;
   Formats formats = formats_;
 
@@ -197,18 +206,17 @@ bool Book::BuildStream(std::string* out, std::string* why) {
     if (e->value_set) {
       value_record(c->row, c->col, xf, e->value, &rec);
       if (r.type == rt::kLabelSst) --total;
+      // The record's own CONTINUE records (the rest of a long LABEL) go
+      // with it, and so do a formula's follow-up records with theirs.
+      size_t j = ri + 1;
+      while (j < recs_.size() && recs_[j].type == rt::kContinue) drop.insert(static_cast<uint32_t>(j++));
       if (r.type == rt::kFormula) {
-        // The formula's own follow-up records go with it.
-        for (size_t j = ri + 1; j < recs_.size(); ++j) {
-          uint16_t t = recs_[j].type;
+        for (; j < recs_.size(); ++j) {
+          const uint16_t t = recs_[j].type;
           if (t != rt::kShrFmla && t != rt::kArray && t != rt::kTable && t != rt::kString && t != rt::kContinue) break;
-          if (t == rt::kContinue && j == ri + 1) break;
           drop.insert(static_cast<uint32_t>(j));
         }
       }
-      // Following CONTINUE records of the replaced record itself (a long LABEL).
-      for (size_t j = ri + 1; r.type != rt::kFormula && j < recs_.size() && recs_[j].type == rt::kContinue; ++j)
-        drop.insert(static_cast<uint32_t>(j));
     } else {
       rec = stream_.substr(r.pos, 4 + r.size);
       Put16(&rec, 8, xf);
@@ -234,7 +242,20 @@ bool Book::BuildStream(std::string* out, std::string* why) {
   const std::vector<std::string> new_xfs = formats.NewXfs();
   const std::vector<std::string> new_exts = formats.NewXfExts();
   std::string xfcrc = formats.XfCrc();
-  const bool sst_changed = sst.size() != sst_.size() || total != static_cast<int64_t>(sst_.total());
+  const bool sst_changed = sst.size() != sst_.size() || total != static_cast<int64_t>(labelsst_count_);
+  if (sst.size() > sst_.size()) {
+    // New strings take the indexes after the table's last; a kept cell
+    // pointing at one of them already (past the strings the table holds)
+    // would show the new text.
+    for (size_t i = 0; i < recs_.size(); ++i) {
+      const Record& r = recs_[i];
+      if (r.type != rt::kLabelSst || r.size < 10 || replace.count(static_cast<uint32_t>(i))) continue;
+      const uint32_t index = Get32(base + r.data() + 6);
+      if (index >= sst_.size() && index < sst.size())
+        return Fail(why, "a damaged workbook: " + RecordCell(static_cast<uint32_t>(i)) +
+                             " points past the shared-string table, where a new text would go");
+    }
+  }
   SharedStrings::Written written;
   if (sst_changed) written = sst.Write(static_cast<uint32_t>(std::max<int64_t>(total, 0)));
 

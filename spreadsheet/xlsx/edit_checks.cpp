@@ -113,6 +113,15 @@ bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::strin
     *why = "the text is not valid UTF-8: a workbook cannot hold it";
     return false;
   }
+  // The application would cut such a text, or repair the file when it opens it.
+  if (value.kind == ValueKind::Text && value.text.size() > engine::kMaxCellTextUnits) {
+    const size_t units = engine::Utf16Length(value.text);
+    if (units > engine::kMaxCellTextUnits) {
+      *why = "the text would be " + std::to_string(units) + " characters long; a cell holds at most " +
+             std::to_string(engine::kMaxCellTextUnits);
+      return false;
+    }
+  }
   if (!CheckSize(rect, why) || !CheckArrays(rect, why) || !CheckTables(rect, value, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r) {
     if (!Cover(r)) {

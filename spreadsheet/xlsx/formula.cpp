@@ -165,6 +165,12 @@ bool TranslateFormula(const std::string& f, int drow, int dcol, std::string* out
         continue;
       }
     }
+    // An absolute row of a row range ($1:$1, $2:5).
+    if (tok[0] == '$' && (next == ':' || prev == ':') && SplitRow(tok, &ra, &row)) {
+      *out += tok;
+      i = j;
+      continue;
+    }
     // R1C1-looking or other tokens the routine cannot place safely.
     if (tok[0] == '$') return false;
     out->append(tok);  // a name, TRUE/FALSE, a function name without '(' ...

@@ -3,6 +3,8 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
+#include <iterator>
+
 #include "spreadsheet/alignment.h"
 #include "spreadsheet/engine/number_format.h"
 #include "spreadsheet/xlsx/doc_internal.h"
@@ -11,12 +13,69 @@ namespace xlsx {
 
 using namespace internal;
 
+namespace {
+
+// The lists of the styles part whose entries are found by position: the
+// list's element and the element of one entry.
+struct StyleList {
+  std::string_view list, entry;
+};
+constexpr StyleList kStyleLists[] = {{"numFmts", "numFmt"}, {"fonts", "font"},         {"fills", "fill"},
+                                     {"borders", "border"}, {"cellStyleXfs", "xf"}, {"cellXfs", "xf"}};
+constexpr int kNumFmts = 0, kCellXfs = 5;
+
+int StyleListIndex(std::string_view local) {
+  for (int i = 0; i < static_cast<int>(std::size(kStyleLists)); ++i)
+    if (kStyleLists[i].list == local) return i;
+  return -1;
+}
+
+// What one entry says about number formats: a numFmt's id and code, an xf's
+// number format id. A markup-compatibility block gives one per branch.
+struct EntryFormat {
+  long long id = 0;
+  std::string code;
+};
+
+EntryFormat ReadEntryFormat(const XmlScanner& x, int list) {
+  EntryFormat f;
+  std::string_view id, code;
+  if (!x.Attr("numFmtId", &id) || !ParseInt(id, &f.id)) f.id = list == kNumFmts ? -1 : 0;
+  if (list == kNumFmts) {
+    if (x.Attr("formatCode", &code)) f.code = Decode(code);
+    else f.id = -1;  // no format to know it by
+  }
+  return f;
+}
+
+std::string StylesRefusal(int list, const std::string& what) {
+  return "the workbook's cell formats cannot be read: the " + std::string(kStyleLists[list].list) + " list " + what;
+}
+
+std::string NotOneEach(int list) {
+  return StylesRefusal(list, "holds a markup-compatibility block whose choices do not each hold one " +
+                                 std::string(kStyleLists[list].entry));
+}
+
+}  // namespace
+
+// An entry of a list is its element, or a markup-compatibility block
+// (mc:AlternateContent) whose every branch holds exactly one such element:
+// whichever branch a reader takes, the block is one entry, and the entries
+// after it keep their positions. A block that would give some reader another
+// count, or differ between branches in what the engine reads from it, makes
+// the positions unknown: the workbook is refused rather than given a format
+// index that points at another format.
 bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
   XmlScanner x(xml);
   std::map<long long, std::string> formats;
-  std::vector<long long> xf_fmt;
-  int section = 0;  // 1 numFmts, 2 cellXfs
-  size_t xf_begin = 0;
+  std::vector<std::vector<long long>> xf_fmts;  // each cellXfs entry's number format ids, one per branch
+  int list = -1;                // the list being read, an index of kStyleLists
+  bool top_block = false;       // inside a block directly under the root
+  bool in_block = false;        // inside a block that is an entry of list
+  size_t entry_begin = 0;
+  int branches = 0, branch_entries = 0;
+  std::vector<EntryFormat> block_formats;
   for (;;) {
     XmlEvent ev = x.Next();
     if (ev == XmlEvent::Eof) break;
@@ -26,46 +85,97 @@ bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
     }
     if (ev == XmlEvent::Text) continue;
     std::string_view ln = x.local();
+    const size_t depth = x.depth();
     if (ev == XmlEvent::Start) {
-      if (x.depth() == 2) {
+      if (depth == 2) {
         ++styles_sections_;
-        if (ln == "numFmts") section = 1;
-        else if (ln == "cellXfs") {
-          section = 2;
+        list = StyleListIndex(ln);
+        top_block = ln == "AlternateContent";
+        if (list == kCellXfs) {
           has_cellxfs_ = !x.self_closing();
           cellxfs_tag_begin_ = static_cast<uint32_t>(x.begin());
           cellxfs_tag_end_ = static_cast<uint32_t>(x.end());
           cellxfs_prefix_ = PrefixOf(x.name());
-        } else section = 0;
-      } else if (x.depth() == 3 && section == 1 && ln == "numFmt") {
-        std::string_view id, code;
-        long long n;
-        if (x.Attr("numFmtId", &id) && x.Attr("formatCode", &code) && ParseInt(id, &n))
-          formats[n] = Decode(code);
-      } else if (x.depth() == 3 && section == 2 && ln == "xf") {
-        std::string_view id;
-        long long n = 0;
-        if (!x.Attr("numFmtId", &id) || !ParseInt(id, &n)) n = 0;
-        xf_fmt.push_back(n);
-        xf_begin = x.begin();
-        if (x.self_closing()) {
-          x.Next();
-          xf_spans_.push_back({static_cast<uint32_t>(xf_begin), static_cast<uint32_t>(x.end())});
         }
+      } else if (top_block && depth == 4 && StyleListIndex(ln) >= 0) {
+        *why = StylesRefusal(StyleListIndex(ln), "is inside a markup-compatibility block");
+        return false;
+      } else if (list < 0) {
+        continue;
+      } else if (depth == 3) {
+        entry_begin = x.begin();
+        if (ln == "AlternateContent") {
+          in_block = true;
+          branches = 0;
+          block_formats.clear();
+        } else if (ln == kStyleLists[list].entry) {
+          EntryFormat f = ReadEntryFormat(x, list);
+          if (list == kNumFmts && f.id >= 0) formats[f.id] = f.code;
+          if (list == kCellXfs) xf_fmts.push_back({f.id});
+        }
+      } else if (in_block && depth == 4) {
+        if (ln != "Choice" && ln != "Fallback") {
+          *why = StylesRefusal(list, "holds a markup-compatibility block with an element other than its choices");
+          return false;
+        }
+        ++branches;
+        branch_entries = 0;
+      } else if (in_block && depth == 5) {
+        if (ln != kStyleLists[list].entry || ++branch_entries > 1) {
+          *why = NotOneEach(list);
+          return false;
+        }
+        block_formats.push_back(ReadEntryFormat(x, list));
       }
-    } else {
-      if (x.depth() == 2 && section == 2 && ln == "xf") {
-        xf_spans_.push_back({static_cast<uint32_t>(xf_begin), static_cast<uint32_t>(x.end())});
-      } else if (x.depth() == 1 && ln == "cellXfs") {
-        cellxfs_close_ = static_cast<uint32_t>(x.begin());
-        section = 0;
+    } else {  // End; depth is the depth of the element's parent
+      if (depth == 1) {
+        if (list == kCellXfs) cellxfs_close_ = static_cast<uint32_t>(x.begin());
+        list = -1;
+        top_block = false;
+      } else if (list < 0) {
+        continue;
+      } else if (in_block && depth == 3 && branch_entries != 1) {
+        *why = NotOneEach(list);
+        return false;
+      } else if (depth == 2 && (in_block || ln == kStyleLists[list].entry)) {
+        if (in_block) {
+          in_block = false;
+          if (branches == 0) {
+            *why = StylesRefusal(list, "holds an empty markup-compatibility block");
+            return false;
+          }
+          if (list == kNumFmts) {
+            for (const EntryFormat& f : block_formats) {
+              if (f.id != block_formats[0].id ||
+                  engine::IsDateFormatCode(f.code) != engine::IsDateFormatCode(block_formats[0].code)) {
+                *why = StylesRefusal(list, "holds a markup-compatibility block whose choices are different formats");
+                return false;
+              }
+            }
+            if (block_formats[0].id >= 0) formats[block_formats[0].id] = block_formats[0].code;
+          } else if (list == kCellXfs) {
+            xf_fmts.emplace_back();
+            for (const EntryFormat& f : block_formats) xf_fmts.back().push_back(f.id);
+          }
+        }
+        if (list == kCellXfs)
+          xf_spans_.push_back({static_cast<uint32_t>(entry_begin), static_cast<uint32_t>(x.end())});
       }
     }
   }
-  date_xf_.assign(xf_fmt.size(), false);
-  for (size_t i = 0; i < xf_fmt.size(); ++i) {
-    auto f = formats.find(xf_fmt[i]);
-    date_xf_[i] = f != formats.end() ? engine::IsDateFormatCode(f->second) : engine::IsBuiltinDateFormat(xf_fmt[i]);
+  auto is_date = [&formats](long long id) {
+    auto f = formats.find(id);
+    return f != formats.end() ? engine::IsDateFormatCode(f->second) : engine::IsBuiltinDateFormat(id);
+  };
+  date_xf_.assign(xf_fmts.size(), false);
+  for (size_t i = 0; i < xf_fmts.size(); ++i) {
+    date_xf_[i] = is_date(xf_fmts[i][0]);
+    for (long long id : xf_fmts[i]) {
+      if (is_date(id) != date_xf_[i]) {
+        *why = StylesRefusal(kCellXfs, "holds a markup-compatibility block whose choices differ in showing dates");
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -91,6 +201,71 @@ const char* HorizontalName(int code) {
   }
 }
 
+// The xf element frag with the requested alignment: its own attributes and
+// children, applyAlignment set, the alignment child made or changed.
+std::string AlignedXf(std::string_view frag, const StyleRequest& req) {
+  XmlScanner x(frag);
+  x.Next();
+  std::string p = PrefixOf(x.name());
+  std::string xf_name(x.name());
+  std::string xf = "<" + xf_name;
+  for (const XmlAttr& a : x.attrs())
+    if (a.name != "applyAlignment") xf += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
+  xf += " applyAlignment=\"1\">";
+  std::string align = "<" + p + "alignment";
+  std::string rest;
+  for (;;) {
+    XmlEvent ev = x.Next();
+    if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
+    if (ev == XmlEvent::Start && x.depth() == 2) {
+      size_t b = x.begin();
+      bool is_align = x.local() == "alignment";
+      if (is_align) {
+        for (const XmlAttr& a : x.attrs()) {
+          if ((a.name == "horizontal" && req.horizontal != 0) || (a.name == "shrinkToFit" && req.shrink != -1))
+            continue;
+          align += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
+        }
+      }
+      while (x.depth() >= 2) {
+        XmlEvent e2 = x.Next();
+        if (e2 == XmlEvent::Eof || e2 == XmlEvent::Error) break;
+      }
+      if (!is_align) rest += std::string(frag.substr(b, x.end() - b));
+    }
+  }
+  if (req.horizontal != 0) align += std::string(" horizontal=\"") + HorizontalName(req.horizontal) + "\"";
+  if (req.shrink != -1) align += std::string(" shrinkToFit=\"") + (req.shrink ? "1" : "0") + "\"";
+  align += "/>";
+  xf += align + rest + "</" + xf_name + ">";
+  return xf;
+}
+
+// The cellXfs entry frag (an xf, or a markup-compatibility block of them)
+// with each of its xf elements aligned as requested.
+std::string AlignedEntry(std::string_view frag, const StyleRequest& req) {
+  XmlScanner x(frag);
+  x.Next();
+  if (x.local() != "AlternateContent") return AlignedXf(frag, req);
+  std::string out;
+  size_t copied = 0;
+  for (;;) {
+    XmlEvent ev = x.Next();
+    if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
+    if (ev != XmlEvent::Start || x.depth() != 3) continue;
+    size_t b = x.begin();
+    while (x.depth() >= 3) {
+      XmlEvent e2 = x.Next();
+      if (e2 == XmlEvent::Eof || e2 == XmlEvent::Error) break;
+    }
+    out.append(frag, copied, b - copied);
+    out += AlignedXf(frag.substr(b, x.end() - b), req);
+    copied = x.end();
+  }
+  out.append(frag, copied, std::string_view::npos);
+  return out;
+}
+
 }  // namespace
 
 bool WorkbookDoc::RenderStyles(std::string* out, std::string* why) {
@@ -104,46 +279,9 @@ bool WorkbookDoc::RenderStyles(std::string* out, std::string* why) {
   for (const auto& sm : style_map_) order[sm.second - xf_spans_.size()] = sm.first;
   for (const StyleRequest& req : order) {
     uint32_t base = req.base < xf_spans_.size() ? req.base : 0;
-    std::string_view frag(styles_xml_.data() + xf_spans_[base].first,
-                          xf_spans_[base].second - xf_spans_[base].first);
-    XmlScanner x(frag);
-    x.Next();
-    std::string p = PrefixOf(x.name());
-    std::string xf_name(x.name());
-    std::string xf = "<" + xf_name;
-    for (const XmlAttr& a : x.attrs())
-      if (a.name != "applyAlignment") xf += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
-    xf += " applyAlignment=\"1\">";
-    std::string align = "<" + p + "alignment";
-    std::string rest;
-    bool have_align = false;
-    for (;;) {
-      XmlEvent ev = x.Next();
-      if (ev == XmlEvent::Eof || ev == XmlEvent::Error) break;
-      if (ev == XmlEvent::Start && x.depth() == 2) {
-        size_t b = x.begin();
-        bool is_align = x.local() == "alignment";
-        if (is_align) {
-          have_align = true;
-          for (const XmlAttr& a : x.attrs()) {
-            if ((a.name == "horizontal" && req.horizontal != 0) || (a.name == "shrinkToFit" && req.shrink != -1))
-              continue;
-            align += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
-          }
-        }
-        while (x.depth() >= 2) {
-          XmlEvent e2 = x.Next();
-          if (e2 == XmlEvent::Eof || e2 == XmlEvent::Error) break;
-        }
-        if (!is_align) rest += std::string(frag.substr(b, x.end() - b));
-      }
-    }
-    (void)have_align;
-    if (req.horizontal != 0) align += std::string(" horizontal=\"") + HorizontalName(req.horizontal) + "\"";
-    if (req.shrink != -1) align += std::string(" shrinkToFit=\"") + (req.shrink ? "1" : "0") + "\"";
-    align += "/>";
-    xf += align + rest + "</" + xf_name + ">";
-    added += xf;
+    added += AlignedEntry(std::string_view(styles_xml_.data() + xf_spans_[base].first,
+                                           xf_spans_[base].second - xf_spans_[base].first),
+                          req);
   }
   // The cellXfs start tag with its new count.
   std::string_view tag(styles_xml_.data() + cellxfs_tag_begin_, cellxfs_tag_end_ - cellxfs_tag_begin_);

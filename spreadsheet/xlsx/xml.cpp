@@ -246,15 +246,28 @@ bool IsOoxmlEscape(const std::string& s, size_t i) {
 
 std::string UnescapeOoxml(const std::string& s) {
   if (s.find("_x") == std::string::npos) return s;
+  auto unit = [&s](size_t i) {
+    unsigned long u = 0;
+    for (size_t k = 2; k < 6; ++k) u = u * 16 + static_cast<unsigned long>(HexVal(s[i + k]));
+    return u;
+  };
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (IsOoxmlEscape(s, i)) {
-      unsigned long cp = 0;
-      for (size_t k = 2; k < 6; ++k) cp = cp * 16 + static_cast<unsigned long>(HexVal(s[i + k]));
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-      AppendUtf8(&out, cp);
+      // Surrogates come only as escapes: a high one right before a low one is
+      // one character; any other keeps its own three-byte form, so that the
+      // text is written back as it was read.
+      unsigned long cp = unit(i);
       i += 7;
+      if (cp >= 0xD800 && cp <= 0xDBFF && IsOoxmlEscape(s, i)) {
+        unsigned long low = unit(i);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 7;
+        }
+      }
+      AppendUtf8(&out, cp);
     } else {
       out.push_back(s[i++]);
     }

@@ -409,6 +409,19 @@ class Combinations(Temp):
                 self.assertNotIn("已经完毕！", r.stdout)
         self.assertEqual(digest(os.path.join(self.data, "a.xlsx")), before)
 
+    def test_a_replacement_longer_than_a_cell_holds_is_a_usage_error(self):
+        # A cell holds 32,767 UTF-16 units: a character beyond U+FFFF counts two.
+        path = os.path.join(self.data, "a.xlsx")
+        save(path, {"A1": "旧值"})
+        before = digest(path)
+        for name, text in (("ascii", "x" * 32768), ("pairs", "\U0001F600" * 16384)):
+            with self.subTest(name):
+                r = run(["--folder", self.data, "--find", "旧值", "--replace", text])
+                self.assertEqual(r.returncode, 2, r.stderr[:300])
+                self.assertIn("--replace is 32768 characters long; a cell holds at most 32767", r.stderr)
+                self.assertNotIn("已经完毕！", r.stdout)
+        self.assertEqual(digest(path), before)
+
     def test_help_names_every_option(self):
         r = run(["--help"])
         self.assertEqual(r.returncode, 0)

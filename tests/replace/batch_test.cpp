@@ -120,6 +120,45 @@ TEST_F(BatchTest, EmptySearchAsksFirst) {
   }
 }
 
+// A cell holds 32,767 characters (UTF-16 units, whatever the bytes): a longer
+// replacement is an error box before any workbook is opened.
+TEST_F(BatchTest, AReplacementLongerThanACellHoldsIsAnErrorFirst) {
+  auto repeat = [](const std::string& t, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += t;
+    return FromUtf8(out);
+  };
+  const struct {
+    std::string replacement;
+    bool refused;
+  } cases[] = {
+      {repeat("x", 32767), false},
+      {repeat("中", 32767), false},  // more bytes than the limit in every encoding, as many characters
+      {repeat("x", 32768), true},
+      {repeat("中", 32768), true},
+  };
+  for (const auto& c : cases) {
+    world_ = fake::World();
+    FileList.Free();
+    window_ = FakeWindow();
+    AddFile("long.xlsx").SetText(1, 1, "old");
+    BatchReport report = Run("old", c.replacement);
+    ASSERT_FALSE(window_.messages.empty());
+    if (c.refused) {
+      EXPECT_TRUE(report.ignored);
+      EXPECT_EQ(world_.apps_created, 0);
+      EXPECT_EQ(window_.messages.size(), 1u);
+      EXPECT_EQ(window_.messages[0].flags, kMbIconError | kMbTaskModal);
+      EXPECT_NE(window_.messages[0].text.find("32767"), std::string::npos) << window_.messages[0].text;
+      EXPECT_EQ(Saved("long.xlsx").Text(1, 1), "old");
+    } else {
+      EXPECT_FALSE(report.ignored);
+      EXPECT_EQ(Saved("long.xlsx").Text(1, 1), c.replacement);
+      EXPECT_EQ(window_.messages[0].text, FromUtf8("已经完毕！"));
+    }
+  }
+}
+
 TEST_F(BatchTest, SearchBoxEmptiedDuringTheRunMatchesNothing) {
   fake::SheetData& s = AddFile("t.xlsx");
   s.SetText(1, 1, "x");

@@ -5,6 +5,7 @@
 
 #include "text/char_rules.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -234,6 +235,35 @@ TEST(TextToRealNumber, CaptionCounterRoundTrip) {
   // What the caption counter does: the initial caption reads 0, a count reads back.
   EXPECT_EQ(RealToText(TextToReal("caption text") + 1), "1");
   EXPECT_EQ(RealToText(TextToReal("41") + 1), "42");
+}
+
+// UTF-16 units to UTF-8 and back: pairs become their character, every other
+// surrogate keeps its own 3-byte form and comes back as the same unit.
+TEST(TextUtf16, LoneSurrogatesComeBackUnitForUnit) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string utf8;
+  } cases[] = {
+      {"plain", u"a\u00E9\u4E2D", "a\xC3\xA9\xE4\xB8\xAD"},
+      {"pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+      {"lone high", u"x\xD800y", "x\xED\xA0\x80y"},
+      {"lone low", u"\xDFFF", "\xED\xBF\xBF"},
+      {"high at the end", u"a\xDBFF", "a\xED\xAF\xBF"},
+      {"low before high", u"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
+      {"two highs then a low", u"\xD800\xD83D\xDE00", "\xED\xA0\x80\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    AppendUtf16(&out, c.units.data(), c.units.size());
+    EXPECT_EQ(out, "<" + c.utf8) << c.name;
+    EXPECT_EQ(Utf16Of(c.utf8), c.units) << c.name;
+  }
+  // Bytes that are no character each give U+FFFD; a high form before a low
+  // form gives the two units, which read as their pair.
+  EXPECT_EQ(Utf16Of("a\x80\xC0\xAF\xE4\xB8"), u"a\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD");
+  EXPECT_EQ(Utf16Of("\xF4\x90\x80\x80"), u"\xFFFD\xFFFD\xFFFD\xFFFD");
+  EXPECT_EQ(Utf16Of("\xED\xA0\xBD\xED\xB8\x80"), u"\xD83D\xDE00");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ TEST(TranslateFormula, MovesRelativePartsOnly) {
       {"LOG10(A1)", 1, 0, "LOG10(A2)"},
       {"SUM(A:A)+SUM(1:1)", 1, 1, "SUM(B:B)+SUM(2:2)"},
       {"SUM($A:$A)", 1, 1, "SUM($A:$A)"},
+      {"SUM($1:$1)", 2, 1, "SUM($1:$1)"},                    // whole rows, absolute
+      {"SUM($2:5)+SUM(2:$5)", 1, 3, "SUM($2:6)+SUM(3:$5)"},  // one end absolute
+      {"SUM(B:$D)*COUNT($B:D)", 4, 1, "SUM(C:$D)*COUNT($B:E)"},
+      {"'Q 1'!$3:$3+Sheet2!A:A", 1, 1, "'Q 1'!$3:$3+Sheet2!B:B"},
       {"1.5E+3*A1", 1, 0, "1.5E+3*A2"},
       {"Table1[Col A]+A1", 1, 0, "Table1[Col A]+A2"},
       {"IF(A1=TRUE,#N/A,MyName)", 1, 0, "IF(A2=TRUE,#N/A,MyName)"},

@@ -63,6 +63,7 @@ int Run(const std::string& mode, const std::string& folder, int files) {
   HWND browser = app.WaitForBrowser();
   if (!browser) return Fail("the folder browser did not open");
   if (!ChooseFolder(browser, folder, &app.why)) return Fail("choosing " + folder + ": " + app.why);
+  if (!WaitUntilGone(browser)) return Fail("the folder browser stays open: " + app.DescribeDialogs());
   std::string expected = std::to_string(files);
   if (!WaitUntil([&] { return app.Caption() == expected; }))
     return Fail("caption after collecting is '" + Utf8(app.Caption()) + "', expected " + expected);
@@ -70,11 +71,15 @@ int Run(const std::string& mode, const std::string& folder, int files) {
   if (!SetText(app.Control(kId编辑框3), Ansi(kSearch)) || !SetText(app.Control(kId编辑框4), Ansi(kReplacement)))
     return Fail("typing the texts");
   Click(app.Control(kId按钮6));
-  HWND box = app.WaitForMessageBox(90000);
-  if (!box) return Fail("no message box at the end of the batch; caption '" + Utf8(app.Caption()) + "'");
+  // The tool's own box: a question of the application is a dialog too.
+  HWND box = app.WaitForMessageBox(Ansi("信息："), 90000);
+  if (!box)
+    return Fail("no message box at the end of the batch; caption '" + Utf8(app.Caption()) + "'; " +
+                app.DescribeDialogs());
   std::string text = MessageBoxText(box);
   bool warned = MessageBoxHasIcon(box);
   AnswerMessageBox(box);
+  if (!WaitUntilGone(box)) return Fail("the end box stays open after OK");
   if (text.rfind(Ansi("已经完毕！"), 0) != 0) return Fail("end box says '" + Utf8(text) + "'");
   if (mode == "broken") {
     if (!warned || text.find("broken.xlsx") == std::string::npos)

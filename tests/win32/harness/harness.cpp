@@ -187,6 +187,10 @@ bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
   }
 }
 
+bool WaitUntilGone(HWND window, int timeout_ms) {
+  return WaitUntil([&] { return !IsWindow(window); }, timeout_ms);
+}
+
 std::string ProgramFolder() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -223,12 +227,21 @@ bool App::Launch(const std::string& exe) {
     return true;
   });
   if (!found) {
-    why = Running() ? "no main window appeared" : "the program ended at start";
+    if (Running()) {
+      why = "no main window appeared; " + DescribeDialogs();
+    } else {
+      DWORD code = kNoExit;
+      GetExitCodeProcess(process_.hProcess, &code);
+      why = "the program ended at start with exit code " + std::to_string(code);
+    }
     return false;
   }
   thread_ = GetWindowThreadProcessId(main_, nullptr);
-  // The focus is set right after the window is shown.
-  WaitUntil([&] { return Focus() != nullptr; }, 5000);
+  // The focus is set right after the window is shown; keys sent before it would go nowhere.
+  if (!WaitUntil([&] { return Focus() != nullptr; })) {
+    why = "no control of the window took the focus";
+    return false;
+  }
   return true;
 }
 
@@ -243,12 +256,24 @@ HWND App::Focus() const {
 
 std::vector<HWND> App::Dialogs() const { return TopLevel(process_.dwProcessId, "#32770"); }
 
-HWND App::WaitForBrowser(int timeout_ms) const {
+std::string App::DescribeDialogs() const {
+  std::string out;
+  for (HWND d : Dialogs()) {
+    out += "[dialog '" + Utf8(GetText(d)) + "'";
+    if (Descendant(d, WC_TREEVIEWA) != nullptr) out += " with a folder tree";
+    const std::string text = MessageBoxText(d);
+    if (!text.empty()) out += ": " + Utf8(text);
+    out += "]";
+  }
+  return out.empty() ? std::string("no dialog is up") : out;
+}
+
+HWND App::WaitForDialog(const std::function<bool(HWND)>& is_it, int timeout_ms) const {
   HWND found = nullptr;
   WaitUntil(
       [&] {
         for (HWND d : Dialogs()) {
-          if (Descendant(d, WC_TREEVIEWA) != nullptr) {
+          if (is_it(d)) {
             found = d;
             return true;
           }
@@ -259,20 +284,14 @@ HWND App::WaitForBrowser(int timeout_ms) const {
   return found;
 }
 
-HWND App::WaitForMessageBox(int timeout_ms) const {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND d : Dialogs()) {
-          if (Descendant(d, WC_TREEVIEWA) == nullptr) {
-            found = d;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout_ms);
-  return found;
+HWND App::WaitForBrowser(int timeout_ms) const {
+  return WaitForDialog([](HWND d) { return Descendant(d, WC_TREEVIEWA) != nullptr; }, timeout_ms);
+}
+
+HWND App::WaitForMessageBox(const std::string& caption, int timeout_ms) const {
+  // The caption is set before the box is shown, and Dialogs() sees only shown ones.
+  return WaitForDialog([&](HWND d) { return Descendant(d, WC_TREEVIEWA) == nullptr && GetText(d) == caption; },
+                       timeout_ms);
 }
 
 void App::Close() const { PostMessageA(main_, WM_CLOSE, 0, 0); }

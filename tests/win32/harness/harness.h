@@ -16,13 +16,15 @@
 //   Click(app.Control(kId按钮4));
 //   HWND browser = app.WaitForBrowser();
 //   ASSERT_TRUE(ChooseFolder(browser, "C:\\work\\books", &app.why)) << app.why;
+//   ASSERT_TRUE(WaitUntilGone(browser));       // closing, it is still a dialog
 //   ASSERT_TRUE(WaitUntil([&] { return app.Caption() == "3"; }));
 //
 //   Click(app.Control(kId按钮6));               // the batch
-//   HWND box = app.WaitForMessageBox(60000);
-//   ASSERT_NE(box, nullptr);
+//   HWND box = app.WaitForMessageBox(Ansi("信息："), 60000);
+//   ASSERT_NE(box, nullptr) << app.DescribeDialogs();
 //   EXPECT_EQ(MessageBoxText(box), Ansi("已经完毕！"));
 //   AnswerMessageBox(box);                      // OK
+//   ASSERT_TRUE(WaitUntilGone(box));
 //
 //   app.Close();                                // WM_CLOSE
 //   EXPECT_EQ(app.WaitForExit(), 0);
@@ -31,7 +33,10 @@
 // runs a long loop never blocks the harness; reads and writes of texts are
 // sent with a time-out. Every Wait... polls until its condition holds or the
 // time-out passes (generous: Wine is slow); a time-out gives null, false or
-// kNoExit. Control identifiers come from app/window/window_ids.h. Test
+// kNoExit. Each waits for the one thing the test expects next, never for
+// "some dialog": the folder browser is a dialog too while it opens and while
+// it closes, so after answering a window wait for it to be gone, then for the
+// next one by its own caption. Control identifiers come from app/window/window_ids.h. Test
 // folders the browser can reach live on drive C: of the Wine prefix
 // (TestFolder).
 
@@ -55,6 +60,8 @@ std::string Utf8(const std::string& ansi);
 
 // Polls cond every few milliseconds until it holds (true) or timeout_ms passes (false).
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = kDefaultWaitMs);
+// Waits until the window no longer exists (an answered box, a closed browser).
+bool WaitUntilGone(HWND window, int timeout_ms = kDefaultWaitMs);
 
 // The folder of the running test program (ends without a backslash).
 std::string ProgramFolder();
@@ -67,7 +74,8 @@ class App {
   App& operator=(const App&) = delete;
 
   // Starts the program (default: cellsweep.exe beside the test program) and
-  // waits for its main window. On failure says why in `why`.
+  // waits for its main window and for a control of it to take the focus. On
+  // failure says why in `why`.
   bool Launch(const std::string& exe = std::string());
 
   HWND Main() const { return main_; }
@@ -79,12 +87,17 @@ class App {
   // The control that has the keyboard focus in the program's GUI thread.
   HWND Focus() const;
 
-  // Top-level windows of the program: the folder browser (a dialog with a
-  // tree view) and message boxes (dialogs without one). Null after a time-out.
+  // Top-level windows of the program, null after a time-out: the folder
+  // browser (the dialog with a folder tree), a message box with this caption
+  // (a dialog without one; the tool's own boxes say "信息："), or the first
+  // dialog is_it accepts.
   HWND WaitForBrowser(int timeout_ms = kDefaultWaitMs) const;
-  HWND WaitForMessageBox(int timeout_ms = kDefaultWaitMs) const;
-  // Visible dialogs of the program right now.
+  HWND WaitForMessageBox(const std::string& caption, int timeout_ms = kDefaultWaitMs) const;
+  HWND WaitForDialog(const std::function<bool(HWND)>& is_it, int timeout_ms = kDefaultWaitMs) const;
+  // Visible dialogs of the program right now, and their captions and texts
+  // for a failure message.
   std::vector<HWND> Dialogs() const;
+  std::string DescribeDialogs() const;
 
   void Close() const;  // posts WM_CLOSE to the main window
   bool Running() const;

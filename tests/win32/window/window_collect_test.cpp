@@ -19,6 +19,7 @@ void Pick(App& app, const std::string& path, const std::string& caption_after) {
   ASSERT_NE(browser, nullptr) << "no folder browser";
   std::string why;
   ASSERT_TRUE(ChooseFolder(browser, path, &why)) << why;
+  ASSERT_TRUE(WaitUntilGone(browser)) << app.DescribeDialogs();
   ASSERT_TRUE(WaitUntil([&] { return app.Caption() == caption_after; }))
       << "caption " << Utf8(app.Caption()) << ", expected " << caption_after;
 }
@@ -71,25 +72,28 @@ TEST(WindowCollect, CancelClearsTheFolderBoxAndReportsAnEmptyFolder) {
   ASSERT_TRUE(SetText(app.Control(kId编辑框1), typed.Path()));
   const std::string caption = app.Caption();
   // Space on the focused browse button clicks it.
-  PostKey(app.Focus(), VK_TAB);
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮6); }));
+  PostKey(app.Control(kId按钮6), VK_TAB);
   PostKey(app.Control(kId编辑框1), VK_TAB);
   PostKey(app.Control(kId编辑框2), VK_TAB);
-  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }));
   PostKey(app.Control(kId按钮4), VK_SPACE);
   HWND browser = app.WaitForBrowser();
   ASSERT_NE(browser, nullptr);
   CancelBrowser(browser);
+  ASSERT_TRUE(WaitUntilGone(browser)) << app.DescribeDialogs();
 
-  HWND box = app.WaitForMessageBox();
-  ASSERT_NE(box, nullptr);
+  // Found by its caption, so the caption is checked too.
+  HWND box = app.WaitForMessageBox(Ansi("信息："));
+  ASSERT_NE(box, nullptr) << app.DescribeDialogs();
   EXPECT_EQ(MessageBoxText(box), Ansi("错误，搜索目录不能为空"));
-  EXPECT_EQ(GetText(box), Ansi("信息："));
   EXPECT_TRUE(MessageBoxHasIcon(box));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr) << "the box has no owner";
   EXPECT_EQ(GetText(app.Control(kId编辑框1)), "");
   AnswerMessageBox(box);
-  ASSERT_TRUE(WaitUntil([&] { return app.Dialogs().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }, 5000))
+  ASSERT_TRUE(WaitUntilGone(box));
+  EXPECT_TRUE(app.Dialogs().empty()) << app.DescribeDialogs();
+  EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }))
       << "the focus goes back to the browse button, not to " << app.Focus() << " " << ClassOf(app.Focus())
       << " id " << GetDlgCtrlID(app.Focus());
   EXPECT_EQ(app.Caption(), caption);
@@ -109,8 +113,10 @@ TEST(WindowCollect, DriveRootThenCloseDuringTheWalkIsFatal) {
   ASSERT_NE(browser, nullptr);
   std::string why;
   ASSERT_TRUE(ChooseFolder(browser, "C:", &why)) << why;
-  ASSERT_TRUE(WaitUntil([&] { return !app.Dialogs().empty() || GetText(app.Control(kId编辑框1)) == "C:"; }));
-  EXPECT_EQ(GetText(app.Control(kId编辑框1)), "C:");
+  // Until the browser is gone the choice has not reached the folder box.
+  ASSERT_TRUE(WaitUntilGone(browser)) << app.DescribeDialogs();
+  EXPECT_TRUE(WaitUntil([&] { return GetText(app.Control(kId编辑框1)) == "C:"; }))
+      << Utf8(GetText(app.Control(kId编辑框1))) << "; " << app.DescribeDialogs();
   ASSERT_TRUE(WaitUntil([&] { return atoi(app.Caption().c_str()) >= 2; }));
   const std::vector<std::string> lines = SplitLines(GetText(app.Control(kId编辑框2)));
   ASSERT_FALSE(lines.empty());
@@ -123,9 +129,9 @@ TEST(WindowCollect, DriveRootThenCloseDuringTheWalkIsFatal) {
   EXPECT_EQ(first, 0u);
 
   app.Close();
-  HWND box = app.WaitForMessageBox();
-  ASSERT_NE(box, nullptr) << "no error box after the window went";
-  EXPECT_FALSE(MessageBoxText(box).empty());
+  HWND box = app.WaitForMessageBox(Ansi("信息："));
+  ASSERT_NE(box, nullptr) << "no error box after the window went: " << app.DescribeDialogs();
+  EXPECT_EQ(MessageBoxText(box), Ansi("主窗口已经关闭，程序无法继续运行，将立即退出。"));
   EXPECT_TRUE(MessageBoxHasIcon(box));
   AnswerMessageBox(box);
   EXPECT_EQ(app.WaitForExit(), 0xFFFFFFFFu);

@@ -111,9 +111,14 @@ TEST(WindowLayout, OpensAsDescribedAndClosesWithExitCodeZero) {
   EXPECT_FALSE(ex & WS_EX_TOOLWINDOW) << "it has a taskbar button";
   EXPECT_EQ(GetMenu(main), nullptr);
 
-  // The client area shows the button-face colour (a spot with no control on it).
+  // The client area shows the button-face colour (a spot with no control on
+  // it), once the window's first paint has reached the screen.
   HDC dc = GetDC(main);
-  EXPECT_EQ(GetPixel(dc, 200, 4), GetSysColor(COLOR_BTNFACE));
+  COLORREF spot = CLR_INVALID;
+  EXPECT_TRUE(WaitUntil([&] {
+    spot = GetPixel(dc, 200, 4);
+    return spot == GetSysColor(COLOR_BTNFACE);
+  })) << std::hex << spot << " instead of " << GetSysColor(COLOR_BTNFACE);
   ReleaseDC(main, dc);
 
   for (const Expected& e : kLayout) {
@@ -148,14 +153,14 @@ TEST(WindowLayout, FocusStartsOnTheBatchButtonAndTabCyclesInOrder) {
   const int forward[] = {kId编辑框1, kId编辑框2, kId按钮4, kId编辑框3, kId编辑框4, kId按钮6};
   for (int id : forward) {
     PostKey(app.Focus(), VK_TAB);
-    EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(id); }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(id); }))
         << "expected " << NameOf(app.Control(id), app) << ", focus on " << NameOf(app.Focus(), app);
   }
 
   const int backward[] = {kId编辑框4, kId编辑框3, kId按钮4, kId编辑框2, kId编辑框1, kId按钮6};
   for (int id : backward) {
     TypeChord(app.Main(), {VK_SHIFT, VK_TAB});
-    EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(id); }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(id); }))
         << "expected " << NameOf(app.Control(id), app) << ", focus on " << NameOf(app.Focus(), app);
   }
 
@@ -171,21 +176,21 @@ TEST(WindowLayout, EnterClicksNothing) {
   // Keys are handled in order: once the Tab has moved the focus, the Enter
   // before it has been handled too.
   PostKey(app.Control(kId按钮6), VK_TAB);
-  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框1); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框1); }));
   PostKey(app.Focus(), VK_TAB);
   PostKey(app.Control(kId编辑框2), VK_TAB);
-  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮4); }));
   PostKey(app.Control(kId按钮4), VK_RETURN);
   PostKey(app.Control(kId按钮4), VK_TAB);
-  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框3); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框3); }));
   EXPECT_TRUE(app.Dialogs().empty()) << "Enter opened a box or the browser";
   EXPECT_TRUE(app.Running());
   // In the list box Enter is a line break.
   TypeChord(app.Main(), {VK_SHIFT, VK_TAB});
   TypeChord(app.Main(), {VK_SHIFT, VK_TAB});
-  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框2); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框2); }));
   PostKey(app.Control(kId编辑框2), VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return GetText(app.Control(kId编辑框2)) == "\r\n"; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return GetText(app.Control(kId编辑框2)) == "\r\n"; }))
       << GetText(app.Control(kId编辑框2)).size();
   app.Close();
   EXPECT_EQ(app.WaitForExit(), 0u);
@@ -202,9 +207,10 @@ TEST(WindowLayout, EscAndAltF4CloseWithoutAPrompt) {
     App app;
     ASSERT_TRUE(app.Launch()) << app.why;
     // From the list box, which takes every key itself.
+    ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId按钮6); }));
     PostKey(app.Control(kId按钮6), VK_TAB);
     PostKey(app.Control(kId编辑框1), VK_TAB);
-    ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框2); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return app.Focus() == app.Control(kId编辑框2); }));
     PostKey(app.Control(kId编辑框2), VK_ESCAPE);
     EXPECT_EQ(app.WaitForExit(), 0u);
   }
