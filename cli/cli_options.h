@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/file_selection.h"
-#include "spreadsheet/application_source.h"
+#include "spreadsheet/component/application_source.h"
 
 struct CliOptions {
   std::string folder;   // in the tool's text encoding, as the window's 编辑框1 holds it

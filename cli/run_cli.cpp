@@ -20,7 +20,7 @@
 #include "collect/collect_files.h"
 #include "replace/batch.h"
 #include "replace/match.h"
-#include "spreadsheet/application_source.h"
+#include "spreadsheet/component/application_source.h"
 #include "spreadsheet/xlsx/file_hold.h"
 #include "text/encoding.h"
 

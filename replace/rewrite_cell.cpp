@@ -1,7 +1,7 @@
 #include "replace/rewrite_cell.h"
 
 #include "spreadsheet/alignment.h"
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 
 namespace {
 bool Refused(const char* what, std::string* why) {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/late_calls.h"
+#include "spreadsheet/component/workbook_object.h"
 #include "text/text.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "spreadsheet/alignment.h"
-#include "spreadsheet/late_bound.h"
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/engine/builtin_application.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 

@@ -6,7 +6,7 @@
 // SpecialCells and Areas found among the stored cells). Texts crossing this
 // seam are in the tool's text encoding.
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 // A new application object of the engine, with no workbook open.
 ObjectRef CreateBuiltinApplication();

@@ -14,7 +14,7 @@
 
 #include "spreadsheet/alignment.h"
 #include "spreadsheet/engine/book.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/xlsx/allocator.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "text/ascii.h"

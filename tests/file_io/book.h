@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 class EditedBook {
  public:

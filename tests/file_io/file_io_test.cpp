@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/engine/builtin_application.h"
 #include "tests/file_io/book.h"
 

@@ -16,7 +16,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "replace/batch.h"
-#include "spreadsheet/application_source.h"
+#include "spreadsheet/component/application_source.h"
 #include "text/encoding.h"
 
 namespace {

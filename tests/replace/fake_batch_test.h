@@ -10,7 +10,7 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "replace/batch.h"
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "tests/spreadsheet/fake_excel.h"
 #include "tests/support/fake_window.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "spreadsheet/application_source.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/component/application_source.h"
+#include "spreadsheet/automation/late_bound.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/thread_objects.h"
 #include "tests/spreadsheet/fake_excel.h"
 
 namespace {

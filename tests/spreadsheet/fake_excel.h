@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/excel_component.h"
-#include "spreadsheet/late_bound.h"
-#include "spreadsheet/variant.h"
+#include "spreadsheet/component/application_object.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/variant.h"
 
 namespace fake {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/excel_component.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/component/thread_objects.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/engine/builtin_application.h"
 #include "tests/spreadsheet/fake_excel.h"
 #include "text/encoding.h"

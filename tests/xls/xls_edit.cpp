@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/xls/workbook.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/engine/builtin_application.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/late_bound.h"
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/engine/builtin_application.h"
 #include "spreadsheet/xlsx/zip.h"
 #include "text/encoding.h"

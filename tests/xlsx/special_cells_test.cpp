@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/engine/builtin_application.h"
 
 namespace {

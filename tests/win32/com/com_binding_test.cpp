@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_object.h"
-#include "spreadsheet/com/dispatch_object_win32.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_object.h"
+#include "spreadsheet/automation/com/dispatch_object_win32.h"
 #include "tests/win32/com/ole_environment.h"
 #include "tests/win32/standin/standin_support.h"
 #include "text/encoding.h"

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <thread>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_object.h"
-#include "spreadsheet/com/dispatch_object_win32.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_object.h"
+#include "spreadsheet/automation/com/dispatch_object_win32.h"
 #include "tests/win32/com/ole_environment.h"
 #include "tests/win32/standin/standin_support.h"
 

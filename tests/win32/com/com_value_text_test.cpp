@@ -7,9 +7,9 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_variant_win32.h"
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_variant_win32.h"
+#include "spreadsheet/automation/value_text.h"
 
 namespace {
 

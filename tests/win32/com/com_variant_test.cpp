@@ -4,8 +4,8 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_variant_win32.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_variant_win32.h"
 
 namespace {
 

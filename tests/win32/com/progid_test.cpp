@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "spreadsheet/application_source.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/component/application_source.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "tests/win32/com/ole_environment.h"
 #include "tests/win32/standin/standin_support.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "spreadsheet/application_source.h"
-#include "spreadsheet/com/com_object.h"
-#include "spreadsheet/excel_component.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/component/application_source.h"
+#include "spreadsheet/automation/com/com_object.h"
+#include "spreadsheet/component/thread_objects.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "tests/win32/standin/standin_support.h"
 
 namespace {

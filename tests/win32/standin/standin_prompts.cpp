@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "tests/win32/standin/standin.h"
 #include "text/encoding.h"
 

@@ -22,7 +22,7 @@
 // Each question is counted before it is shown; the window's caption starts
 // with "cellsweep stand-in asks".
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 struct StandInCountsData;
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_variant_win32.h"
-#include "spreadsheet/com/dispatch_object_win32.h"
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_variant_win32.h"
+#include "spreadsheet/automation/com/dispatch_object_win32.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "tests/win32/standin/standin.h"
 #include "tests/win32/standin/standin_prompts.h"
 #include "tests/win32/standin/test_object.h"

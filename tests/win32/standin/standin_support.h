@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "spreadsheet/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
 #include "tests/win32/standin/standin.h"
 
 std::wstring StandInDllPath();

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "spreadsheet/late_bound.h"
+#include "spreadsheet/automation/late_bound.h"
 #include "text/encoding.h"
 
 namespace {

@@ -10,7 +10,7 @@
 //   Frobnicate      get: 42; absent from the type information, so reached through GetIDsOfNames only
 // Any other name fails as a member the object does not have.
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 ObjectRef CreateStandInTestObject();
 // Whether the server should serve this object without type information.

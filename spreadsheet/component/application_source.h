@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 enum class EngineChoice {
   Auto,     // the first spreadsheet application that can be created by automation

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "spreadsheet/late_bound.h"
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/variant.h"
 
 // Creates the automation server registered under progid ("Excel.Application")
 // and returns its object, or an empty reference with the reason in *why.

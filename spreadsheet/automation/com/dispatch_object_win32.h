@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 // A LateBound over dispatch, with a reference of its own. Objects wrapped
 // separately share no name cache.

@@ -22,6 +22,6 @@
 
 #include <string>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 std::string ValueToText(const Variant& value);

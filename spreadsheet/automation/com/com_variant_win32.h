@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/variant.h"
 #include "text/encoding.h"  // TextToWide, WideToText
 
 // How objects cross: each side supplies its own.

@@ -1,4 +1,4 @@
-#include "spreadsheet/com/com_variant_win32.h"
+#include "spreadsheet/automation/com/com_variant_win32.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "spreadsheet/com/busy_retry_win32.h"
-#include "spreadsheet/com/com_object.h"
+#include "spreadsheet/automation/com/busy_retry_win32.h"
+#include "spreadsheet/automation/com/com_object.h"
 
 namespace {
 

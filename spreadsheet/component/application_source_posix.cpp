@@ -1,4 +1,4 @@
-#include "spreadsheet/application_source_platform.h"
+#include "spreadsheet/component/application_source_platform.h"
 
 ObjectRef CreateAutomationApplication(const std::string&, std::string* why) {
   if (why != nullptr) *why = "no spreadsheet application can be driven by automation on this system";

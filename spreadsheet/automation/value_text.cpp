@@ -1,4 +1,4 @@
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/value_text.h"
 
 #include <charconv>
 #include <cmath>

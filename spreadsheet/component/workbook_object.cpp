@@ -1,43 +1,18 @@
-#include "spreadsheet/excel_component.h"
+#include "spreadsheet/component/workbook_object.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
-#include "spreadsheet/application_source.h"
-#include "spreadsheet/value_text.h"
+#include "spreadsheet/automation/late_bound.h"
+#include "spreadsheet/automation/value_text.h"
+#include "spreadsheet/component/application_object.h"
+#include "spreadsheet/component/late_calls.h"
 #include "spreadsheet/xlsx/cell_ref.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
-#include "text/text.h"
 
 namespace {
-ExcelApp g_application;        // the window's thread's Excel程序1
-ExcelWorkbooks g_workbooks;    // and Excel工作簿1
-thread_local ExcelApp* t_application = nullptr;
-thread_local ExcelWorkbooks* t_workbooks = nullptr;
-}  // namespace
-
-ExcelApp& ThreadExcelApp() { return t_application != nullptr ? *t_application : g_application; }
-ExcelWorkbooks& ThreadExcelWorkbooks() { return t_workbooks != nullptr ? *t_workbooks : g_workbooks; }
-
-ComponentsOfThisThread::ComponentsOfThisThread() {
-  t_application = &app_;
-  t_workbooks = &books_;
-}
-
-ComponentsOfThisThread::~ComponentsOfThisThread() {
-  // The workbook object goes first: it holds objects of the application.
-  books_.Release();
-  app_.Release();
-  t_application = nullptr;
-  t_workbooks = nullptr;
-}
-
-namespace {
-
-ApplicationFactory& Factory() {
-  static ApplicationFactory factory;
-  return factory;
-}
 
 // An argument left out of a call, as automation marks one (DISP_E_PARAMNOTFOUND
 // in a VT_ERROR): the application takes its default for it.
@@ -46,9 +21,6 @@ Variant Omitted() { return Variant::MakeError(static_cast<int32_t>(0x80020004u))
 // Given for both passwords of every workbook opened: no workbook has it, so a
 // protected one fails at once instead of asking for its password.
 const char kNoPassword[] = "cellsweep opens no protected workbook 7f3a9c";
-
-// msoAutomationSecurityForceDisable: workbooks opened by automation run no macros.
-constexpr int kMacrosDisabled = 3;
 
 // Whether the application's reason for refusing path speaks of a password
 // (the file's own name, which the reason may quote, does not count).
@@ -61,113 +33,10 @@ bool MentionsPassword(std::string why, const std::string& path) {
   return lower.find("password") != std::string::npos || why.find(FromUtf8("密码")) != std::string::npos;
 }
 
-// Reading many cells one at a time would cost a round trip each; after a
-// write to more cells than this, the sheet's values are no longer trusted
-// instead of each written cell being marked.
-constexpr long long kMostCellsMarked = 4096;
-
 }  // namespace
 
-bool VariantToReal(const Variant& v, double* out) {
-  switch (v.kind) {
-    case VariantKind::Integer: *out = static_cast<double>(v.integer); return true;
-    case VariantKind::Real:
-    case VariantKind::Date: *out = v.real; return true;
-    case VariantKind::Logical: *out = v.logical ? -1 : 0; return true;
-    case VariantKind::Text: {
-      const char* s = v.text.c_str();
-      char* end = nullptr;
-      double d = std::strtod(s, &end);
-      if (end == s) return false;
-      while (*end == ' ') ++end;
-      if (*end != '\0') return false;
-      *out = d;
-      return true;
-    }
-    default: return false;
-  }
-}
-
-// A late-bound read that must give an object.
-bool GetObject(const ObjectRef& from, const std::string& name, const std::vector<Variant>& args, ObjectRef* out,
-               std::string* why) {
-  Variant v;
-  if (!from->Get(name, args, &v, why)) return false;
-  if (v.kind != VariantKind::Object || !v.object) {
-    if (why != nullptr) *why = name + " gave no object";
-    return false;
-  }
-  *out = v.object;
-  return true;
-}
-
-int ToInteger(const Variant& v) {
-  double d = 0;
-  return VariantToReal(v, &d) ? RealToInteger(d) : 0;
-}
-
-void SetApplicationFactory(ApplicationFactory factory) { Factory() = std::move(factory); }
-
-// ---- ExcelApp ----
-
-bool ExcelApp::CreateApplication() {
-  app_.reset();
-  std::string why;
-  bool builtin = false;
-  ObjectRef app = Factory() ? Factory()(&why) : CreateSpreadsheetApplication(&why, &builtin);
-  in_process_ = builtin;
-  if (!app) {
-    last_failure_ = why.empty() ? "no spreadsheet application could be created" : why;
-    return false;
-  }
-  // Nobody watches a batch: no prompt may wait for an answer, and no workbook
-  // may run its macros. Both are set before anything is opened; an application
-  // that refuses either is not driven at all.
-  if (!app->Put("DisplayAlerts", {}, Variant::MakeLogical(false), &why)) {
-    last_failure_ = "the spreadsheet application would not turn its prompts off (" + why + ")";
-    app->Call("Quit", {}, nullptr, nullptr);
-    return false;
-  }
-  if (!app->Put("AutomationSecurity", {}, Variant::MakeInteger(kMacrosDisabled), &why)) {
-    last_failure_ = "the spreadsheet application would not turn macros off (" + why + ")";
-    app->Call("Quit", {}, nullptr, nullptr);
-    return false;
-  }
-  app_ = app;
-  return true;
-}
-
-void ExcelApp::SetVisible(bool visible) {
-  if (!app_) return;
-  app_->Put("Visible", {}, Variant::MakeLogical(visible), nullptr);
-}
-
-void ExcelApp::ActivateWindow() {
-  if (!app_) return;
-  ObjectRef window;
-  if (GetObject(app_, "ActiveWindow", {}, &window, nullptr)) window->Call("Activate", {}, nullptr, nullptr);
-}
-
-void ExcelApp::SendKeys(const std::string& keys, int wait) {
-  if (!app_) return;
-  app_->Call("SendKeys", {Variant::MakeText(keys), Variant::MakeInteger(static_cast<int16_t>(wait))}, nullptr,
-             nullptr);
-}
-
-void ExcelApp::Quit() {
-  if (!app_) return;
-  std::string why;
-  if (!app_->Call("Quit", {}, nullptr, &why)) last_failure_ = why;
-  app_.reset();
-}
-
-void ExcelApp::Release() { app_.reset(); }
-
-// ---- ExcelWorkbooks ----
-
 void ExcelWorkbooks::ForgetSheets() {
-  values_ = SheetValues();
-  walk_ = FilledWalk();
+  values_.Forget();
   sheet_index_ = 0;
 }
 
@@ -193,7 +62,7 @@ void ExcelWorkbooks::Release() {
 void ExcelWorkbooks::AttachWorkbook(const ExcelApp& app) {
   Release();
   const ObjectRef& application = app.Application();
-  block_cells_ = app.in_process() ? kBuiltinBlockCells : kBlockCells;
+  values_.SetBlockCells(app.in_process() ? kBuiltinBlockCells : kBlockCells);
   if (!application) return;
   std::string why;
   if (GetObject(application, "Workbooks", {}, &workbooks_, &why)) {
@@ -317,10 +186,7 @@ void ExcelWorkbooks::SetCurrentSheet(int n) {
     sheet_ = sheet;
     sheet_index_ = n;
     // Another sheet: the values kept for the one before are let go.
-    if (values_.sheet != sheet_) {
-      values_ = SheetValues();
-      walk_ = FilledWalk();
-    }
+    values_.KeepOnly(sheet_);
   }
 }
 
@@ -407,51 +273,20 @@ std::string ExcelWorkbooks::ReadCellDirect(const ObjectRef& sheet, const std::st
 std::string ExcelWorkbooks::Content() {
   if (!sheet_ || range_start_.empty()) return std::string();
   if (!start_parsed_) return ReadCellDirect(sheet_, range_start_);
-  SheetValues* sv = ValuesOf(sheet_);
-  Cell cell{start_row_, start_column_};
-  if (!sv->stale.empty() && sv->stale.count(cell) != 0) {
-    // Written by us: read what the spreadsheet made of it, once.
-    Variant v;
-    if (ReadCellValue(sheet_, range_start_, &v)) {
-      sv->stale.erase(cell);
-      sv->overrides[cell] = v;
-      return ValueToText(v);
+  const Variant* known = nullptr;
+  switch (values_.Find(sheet_, start_row_, start_column_, &known)) {
+    case SheetValues::Lookup::Known: return ValueToText(*known);
+    case SheetValues::Lookup::Written: {
+      // Written by us: read what the spreadsheet made of it, once.
+      Variant v;
+      if (!ReadCellValue(sheet_, range_start_, &v)) return std::string();
+      std::string text = ValueToText(v);
+      values_.Learn(start_row_, start_column_, std::move(v));
+      return text;
     }
-    return std::string();
-  }
-  if (!sv->overrides.empty()) {
-    auto it = sv->overrides.find(cell);
-    if (it != sv->overrides.end()) return ValueToText(it->second);
-  }
-  if (sv->trusted) {
-    bool known = false;
-    const Variant* v = KnownValue(*sv, cell, &known);
-    if (known) return ValueToText(*v);
-    // Nothing lies outside the used range but what we wrote there ourselves.
-    if (sv->ok && !sv->used_area.Contains(cell.row, cell.column)) return std::string();
+    case SheetValues::Lookup::Unknown: break;
   }
   return ReadCellDirect(sheet_, range_start_);
-}
-
-void ExcelWorkbooks::NoteWritten() {
-  // Values are kept for one sheet only; a write elsewhere has nothing to mark.
-  if (!values_.measured || values_.sheet != range_sheet_) return;
-  int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-  if (!xlsx::ParseCell(built_start_, &r1, &c1) || !xlsx::ParseCell(built_end_, &r2, &c2)) {
-    values_.trusted = false;
-    return;
-  }
-  if (r1 > r2) std::swap(r1, r2);
-  if (c1 > c2) std::swap(c1, c2);
-  if (static_cast<long long>(r2 - r1 + 1) * (c2 - c1 + 1) > kMostCellsMarked) {
-    values_.trusted = false;
-    return;
-  }
-  for (int r = r1; r <= r2; ++r)
-    for (int c = c1; c <= c2; ++c) {
-      values_.overrides.erase(Cell{r, c});
-      values_.stale.insert(Cell{r, c});
-    }
 }
 
 bool ExcelWorkbooks::SetContent(const std::string& text) {
@@ -468,7 +303,7 @@ bool ExcelWorkbooks::SetContent(const std::string& text) {
     return false;
   }
   ++rewritten_;
-  NoteWritten();
+  values_.NoteWritten(range_sheet_, built_start_, built_end_);
   return true;
 }
 
@@ -492,4 +327,19 @@ bool ExcelWorkbooks::SetShrinkToFit(bool shrink) {
     return false;
   }
   return true;
+}
+
+bool ExcelWorkbooks::UsedRangeOrigin(int* first_row, int* first_column) {
+  return sheet_ && values_.UsedRangeOrigin(sheet_, first_row, first_column);
+}
+
+void ExcelWorkbooks::BeginFilledCells(int last_row, int last_column) {
+  values_.BeginFilledCells(sheet_, last_row, last_column);
+}
+
+bool ExcelWorkbooks::NextFilledCell(int* row, int* column) {
+  std::string failed;
+  if (values_.NextFilledCell(row, column, &failed)) return true;
+  if (!failed.empty()) Fail(failed);
+  return false;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 // Whether a failure says the object has no member of that name (a chart sheet
 // asked for its used range, say), as every implementation words it, rather

@@ -5,6 +5,6 @@
 
 #include <string>
 
-#include "spreadsheet/variant.h"
+#include "spreadsheet/automation/variant.h"
 
 ObjectRef CreateAutomationApplication(const std::string& progid, std::string* why);

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/com/busy_retry_win32.h"
-#include "spreadsheet/com/com_holders_win32.h"
-#include "spreadsheet/com/com_object.h"
-#include "spreadsheet/com/com_variant_win32.h"
-#include "spreadsheet/com/dispatch_object_win32.h"
+#include "spreadsheet/automation/com/busy_retry_win32.h"
+#include "spreadsheet/automation/com/com_holders_win32.h"
+#include "spreadsheet/automation/com/com_object.h"
+#include "spreadsheet/automation/com/com_variant_win32.h"
+#include "spreadsheet/automation/com/dispatch_object_win32.h"
 #include "text/ascii.h"
 
 namespace {

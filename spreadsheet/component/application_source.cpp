@@ -1,8 +1,8 @@
-#include "spreadsheet/application_source.h"
+#include "spreadsheet/component/application_source.h"
 
 #include <vector>
 
-#include "spreadsheet/application_source_platform.h"
+#include "spreadsheet/component/application_source_platform.h"
 
 #include "spreadsheet/engine/builtin_application.h"
 
