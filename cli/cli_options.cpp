@@ -7,7 +7,7 @@ namespace {
 bool TakesValue(const std::string& name) {
   return name == "--folder" || name == "--find" || name == "--replace" || name == "--engine" ||
          name == "--backup" || name == "--report" || name == "--files-from" || name == "--include" ||
-         name == "--exclude" || name == "--jobs";
+         name == "--exclude" || name == "--jobs" || name == "--files-from-encoding";
 }
 
 // Digits only, 1 to kMostJobs.
@@ -68,6 +68,16 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       } else if (name == "--files-from") {
         parsed.files_from = value;
         parsed.files_from_given = true;
+      } else if (name == "--files-from-encoding") {
+        if (value == "ansi") {
+          parsed.files_from_encoding = ListEncoding::kAnsi;
+        } else if (value == "utf-8") {
+          parsed.files_from_encoding = ListEncoding::kUtf8;
+        } else {
+          *error = "--files-from-encoding takes ansi or utf-8, not \"" + value + "\"";
+          return false;
+        }
+        parsed.files_from_encoding_given = true;
       } else if (name == "--include") {
         parsed.include.push_back(value);
       } else if (name == "--exclude") {
@@ -154,6 +164,10 @@ bool CheckCliCombinations(const CliOptions& options, std::string* error) {
     *error = "give either --folder (walk a folder) or --files-from (a list of files), not both";
     return false;
   }
+  if (options.files_from_encoding_given && !options.files_from_given) {
+    *error = "--files-from-encoding says how the list of --files-from is written; there is no such list";
+    return false;
+  }
   if (options.files_from_given && options.files_from.empty()) {
     *error = "--files-from needs a file name, or - for standard input";
     return false;
@@ -179,7 +193,7 @@ bool CheckCliCombinations(const CliOptions& options, std::string* error) {
 
 std::string CliUsage() {
   return
-      "Usage: cellsweep-cli (--folder DIR | --files-from FILE)\n"
+      "Usage: cellsweep-cli (--folder DIR | --files-from FILE [--files-from-encoding ENC])\n"
       "                     --find TEXT --replace TEXT\n"
       "                     [--within] [--ignore-case] [--whole-cell] [--keep-format]\n"
       "                     [--include GLOB]... [--exclude GLOB]... [--backup DIR]\n"
@@ -196,6 +210,12 @@ std::string CliUsage() {
       "  --files-from FILE   process the files listed in FILE instead, one path a\n"
       "                      line (- reads the list from standard input); not with\n"
       "                      --folder\n"
+      "  --files-from-encoding ansi|utf-8\n"
+      "                      how the list is written: ansi (the default) is the\n"
+      "                      system's ANSI code page on Windows (936 on a Chinese\n"
+      "                      system); utf-8 is UTF-8. A list that starts with a\n"
+      "                      UTF-8 byte order mark is UTF-8 either way; nothing\n"
+      "                      else is guessed. On Linux a list's bytes are the names\n"
       "  --include GLOB      process only files whose name matches GLOB (* any run of\n"
       "                      characters, ? one character; case-insensitive on\n"
       "                      Windows); may be given more than once\n"
@@ -250,13 +270,21 @@ std::string CliUsage() {
       "rewritten, files changed, files unchanged, files failed with the reason for\n"
       "each, and the end text \"已经完毕！\".\n"
       "\n"
+      "Texts: arguments, names and cell texts are UTF-8 inside the tool on every\n"
+      "system; on Windows they reach the system through its wide (UTF-16) calls, so\n"
+      "a name in any language is read and saved under its own name. Output goes to a\n"
+      "console in its code page (to a file or a pipe: the ANSI code page); a\n"
+      "character that code page cannot show is printed as <U+XXXX>.\n"
+      "\n"
       "Exit codes: 0 every file processed; 1 some files failed (could not be opened\n"
       "or saved, e.g. not a workbook, encrypted, read-only, backup not made), some\n"
       "folders could not be read, or the report could not be written; 2 usage error\n"
       "(bad argument or combination, empty or missing folder \"错误，搜索目录不能为空\",\n"
       "folder not found, empty --find without --allow-empty-find, --find or --replace\n"
       "not valid text, --replace longer than the 32767 characters a cell holds,\n"
-      "--engine excel or wps off Windows).\n"
+      "--engine excel or wps off Windows); 130 interrupted by Ctrl+C: the file in\n"
+      "hand is finished, no other is begun, and the summary says how far the run\n"
+      "came (a second Ctrl+C stops at once, the workbook in hand left whole).\n"
       "\n"
       "Examples:\n"
       "  cellsweep-cli --folder ~/reports --find 草稿 --replace 定稿 --dry-run\n"

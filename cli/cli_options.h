@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_selection.h"
 #include "spreadsheet/component/application_source.h"
 
 struct CliOptions {
@@ -28,6 +29,8 @@ struct CliOptions {
   bool report_given = false;
   std::string files_from;   // --files-from FILE ("-": standard input)
   bool files_from_given = false;
+  ListEncoding files_from_encoding = ListEncoding::kAnsi;  // --files-from-encoding ansi|utf-8
+  bool files_from_encoding_given = false;
   std::vector<std::string> include;  // --include GLOB, each time given
   std::vector<std::string> exclude;  // --exclude GLOB
   int jobs = 0;             // --jobs N: files at once; 0 one per core
@@ -48,8 +51,9 @@ bool CheckCliTexts(const CliOptions& options, std::string* error);
 
 // false with the reason for options that do not go together, or are empty
 // where that cannot mean anything: --whole-cell or --within with an empty
-// --find, --folder with --files-from, an empty --backup, --report or glob;
-// and for a --replace longer than a cell holds.
+// --find, --folder with --files-from, --files-from-encoding without
+// --files-from, an empty --backup, --report or glob; and for a --replace
+// longer than a cell holds.
 bool CheckCliCombinations(const CliOptions& options, std::string* error);
 
 // The --help text (UTF-8).

@@ -68,7 +68,12 @@ void ConsoleProgress::Line(const std::string& utf8) {
 std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run,
                           const std::vector<SameFile>& same, const std::vector<std::string>& removed) {
   std::string s;
-  s += "files processed: " + std::to_string(report.files) + "\n";
+  if (report.interrupted) {
+    s += "files processed: " + std::to_string(report.processed()) + " of " + std::to_string(report.files) +
+         " (interrupted: the other " + std::to_string(report.files - report.processed()) + " were not opened)\n";
+  } else {
+    s += "files processed: " + std::to_string(report.files) + "\n";
+  }
   s += std::string(dry_run ? "cells that would be rewritten: " : "cells rewritten: ") +
        std::to_string(report.cells_rewritten) + "\n";
   s += std::string(dry_run ? "files that would change: " : "files changed: ") + std::to_string(report.changed) +
@@ -91,6 +96,9 @@ std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFol
     for (const std::string& path : removed) s += "  " + OneLine(ToUtf8(path)) + "\n";
   }
   if (dry_run) s += "dry run: no file was written\n";
-  s += "已经完毕！\n";
+  // "All done" only when it is.
+  s += report.interrupted ? "interrupted: " + std::to_string(report.processed()) + " of " +
+                                std::to_string(report.files) + " files processed\n"
+                          : std::string("已经完毕！\n");
   return s;
 }

@@ -1,9 +1,9 @@
 #include "cli/console_text.h"
 
-#include "text/encoding.h"
+#include "cli/console_platform.h"
 
 void WriteText(std::FILE* stream, const std::string& utf8) {
-  std::string out = FromUtf8(utf8);
+  std::string out = TextForStream(stream, utf8);
   std::fwrite(out.data(), 1, out.size(), stream);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Console output. The front end composes its lines in UTF-8; they reach the
-// stream in the tool's text encoding (the ANSI code page on Windows).
+// stream as TextForStream gives them (on Windows in the console's code page).
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,12 @@
 // layer's new files. Paths are in the tool's text encoding, and so is the
 // reason that comes with each failure.
 
+#include <cstdio>
 #include <string>
+
+// Opens a file as std::fopen does (mode "rb", "wb"), through the system's
+// wide calls on Windows; nullptr with errno set when it cannot.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Makes folder and the folders above it that are missing.
 bool MakeFolders(const std::string& folder, std::string* error);

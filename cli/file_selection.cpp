@@ -28,25 +28,16 @@ std::vector<std::string> Characters(const std::string& t) {
   return chars;
 }
 
-bool ValidUtf8(const std::string& t) {
-  for (size_t i = 0; i < t.size();) {
-    unsigned char b = static_cast<unsigned char>(t[i]);
-    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
-    if (n == 0 || i + n > t.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::vector<std::string> ParseFileList(const std::string& bytes) {
+std::vector<std::string> ParseFileList(const std::string& bytes, ListEncoding encoding) {
   std::string text = bytes;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  // On Linux both conversions are the identity.
-  if (ValidUtf8(text)) text = FromUtf8(text);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    text.erase(0, 3);
+    encoding = ListEncoding::kUtf8;
+  }
+  // Line ends are the same bytes in both: a list is split after it is converted.
+  text = encoding == ListEncoding::kUtf8 ? FromUtf8(text) : AnsiToText(text);
   std::vector<std::string> paths;
   size_t start = 0;
   while (start <= text.size()) {
@@ -103,9 +94,10 @@ bool FileWanted(const std::string& path, const std::vector<std::string>& include
   return wanted;
 }
 
-bool ReadFileList(const std::string& source, std::vector<std::string>* paths, std::string* error) {
+bool ReadFileList(const std::string& source, ListEncoding encoding, std::vector<std::string>* paths,
+                  std::string* error) {
   bool from_stdin = source == "-";
-  std::FILE* f = from_stdin ? stdin : std::fopen(source.c_str(), "rb");
+  std::FILE* f = from_stdin ? stdin : OpenFile(source, "rb");
   if (f == nullptr) {
     *error = ToUtf8(source) + ": " + std::strerror(errno);
     return false;
@@ -120,6 +112,6 @@ bool ReadFileList(const std::string& source, std::vector<std::string>* paths, st
     *error = (from_stdin ? std::string("standard input") : ToUtf8(source)) + ": read error";
     return false;
   }
-  *paths = ParseFileList(bytes);
+  *paths = ParseFileList(bytes, encoding);
   return true;
 }

@@ -206,7 +206,7 @@ int RunCli(const std::vector<std::string>& args) {
   std::vector<std::string> listed;
   if (options.files_from_given) {
     std::string source = options.files_from == "-" ? "-" : FromUtf8(options.files_from);
-    if (!ReadFileList(source, &listed, &error)) {
+    if (!ReadFileList(source, options.files_from_encoding, &listed, &error)) {
       return UsageError("cellsweep-cli: the list of --files-from cannot be read: " + error);
     }
   }
@@ -269,17 +269,20 @@ int RunCli(const std::vector<std::string>& args) {
     backup.reset(new BackupFolder(FromUtf8(options.backup), options.files_from_given ? "" : FromUtf8(options.folder)));
     batch.before_save = [&backup](const std::string& path, std::string* reason) { return backup->Copy(path, reason); };
   }
+  batch.stop_requested = [] { return StopRequested(); };
   batch.jobs = JobsFor(options);
   // Auto found no spreadsheet application: the workers need not look again for each file.
   if (batch.jobs > 1) SetEngineChoice(EngineChoice::Builtin);
   BatchReport report = RunBatch(batch);
   progress.Finish();
 
-  int code = report.failures.empty() && UnreadFolders.empty() ? 0 : 1;
+  // An interrupted run says so in its exit code (as a shell does for Ctrl+C),
+  // after the summary of what it did.
+  int code = report.interrupted ? 130 : report.failures.empty() && UnreadFolders.empty() ? 0 : 1;
   if (options.report_given && !report.ignored &&
       !WriteFileAtomically(FromUtf8(options.report), changes.Csv(), &error)) {
     WriteText(stderr, "cellsweep-cli: the report was not written: " + ToUtf8(error) + "\n");
-    code = 1;
+    if (code == 0) code = 1;
   }
   if (report.ignored) {
     WriteText(stderr, "cellsweep-cli: the batch did not run\n");

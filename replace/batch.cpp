@@ -392,6 +392,11 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return stop || next > count || next <= reported + ahead; });
         if (stop || next > count) return;
+        if (options.stop_requested && options.stop_requested()) {
+          stop = true;
+          changed.notify_all();
+          return;
+        }
         i = next++;
         // Always ends: the earlier file was taken first and is being done.
         changed.wait(lock, [&] { return earlier[i] == 0 || done[earlier[i]] != 0; });
@@ -445,7 +450,12 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
     std::unique_ptr<FileResult> r;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return done[i] != 0; });
+      // A file no worker took before the run was stopped is never done.
+      changed.wait(lock, [&] { return done[i] != 0 || (stop && next <= i); });
+      if (done[i] == 0) {
+        report->interrupted = true;
+        break;
+      }
       r = std::move(results[i]);
     }
     if (r->error) std::rethrow_exception(r->error);
@@ -534,6 +544,10 @@ BatchReport RunBatch(const BatchOptions& options) {
   report.files = count;
   bool at_once = options.jobs > 1 && count > 1 && RunFilesAtOnce(options, confirmed, count, &report);
   for (int i = 1; i <= count && !at_once; ++i) {
+    if (options.stop_requested && options.stop_requested()) {
+      report.interrupted = true;
+      break;
+    }
     std::string path = FileList.At(i);
     if (options.observer != nullptr) options.observer->FileStarted(i, count, path);
     FileOutcome out = batch.ProcessFile(path);

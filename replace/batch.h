@@ -19,6 +19,9 @@ struct BatchReport {
   long long cells_rewritten = 0;
   std::vector<BatchFailure> failures;  // files that could not be opened or saved
   bool ignored = false;     // a batch was already running, or the user cancelled
+  bool interrupted = false; // stop_requested ended the run before its last file
+  // Files taken in hand (all of them unless the run was interrupted).
+  int processed() const { return changed + unchanged + static_cast<int>(failures.size()); }
 };
 
 class BatchObserver {
@@ -59,6 +62,10 @@ struct BatchOptions {
   // from the workers. The observer still hears every file in order, from the
   // calling thread, with the same events as with one job.
   int jobs = 1;
+  // Asked before each file is begun: true ends the run there (the files in
+  // hand are finished; the rest are not opened) and marks the report
+  // interrupted. Called from the workers too.
+  std::function<bool()> stop_requested;
 };
 
 // The batch button's handler.

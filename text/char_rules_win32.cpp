@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "text/char_rules.h"
+#include "text/encoding.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ std::string AnsiFromCodePoint(unsigned cp) {
 
 // Windows texts are in the ANSI code page: its own lead-byte table decides
 // where characters begin, and its own full-width characters (if any) fold.
+// The console's texts are UTF-8 (UseUtf8Texts, called before the first text).
 const TextRules& CurrentTextRules() {
-  static const TextRules rules = MakeLeadByteRules(AnsiLeadByte, AnsiFromCodePoint);
+  static const TextRules rules = TextsAreUtf8() ? MakeUtf8Rules() : MakeLeadByteRules(AnsiLeadByte, AnsiFromCodePoint);
   return rules;
 }

@@ -1,31 +1,10 @@
 #include "text/encoding.h"
+#include "text/utf8.h"
 
 // Linux texts are UTF-8 throughout.
+void UseUtf8Texts() {}
 std::string FromUtf8(const std::string& utf8) { return utf8; }
 std::string ToUtf8(const std::string& text) { return text; }
-
-size_t InvalidTextAt(const std::string& text) {
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > n) return i;
-    unsigned long cp = c & (0x7Fu >> len);
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (t & 0x3Fu);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return i;
-    }
-    i += len;
-  }
-  return std::string::npos;
-}
-
+size_t InvalidTextAt(const std::string& text) { return InvalidUtf8At(text); }
 std::string TextEncodingName() { return "UTF-8"; }
+std::string AnsiToText(const std::string& ansi) { return ansi; }

@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
-
+#include "cli/console_platform.h"
 #include "cli/run_cli.h"
+#include "text/encoding.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCli(args);
+  // The console's texts are UTF-8 everywhere; on Windows it reaches the
+  // system through the wide calls, so that no name is lost to a code page.
+  UseUtf8Texts();
+  return RunCli(ConsoleArguments(argc, argv));
 }

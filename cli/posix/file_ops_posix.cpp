@@ -22,6 +22,8 @@ bool IsFolder(const std::string& path) {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 bool MakeFolders(const std::string& folder, std::string* error) {
   // Each folder on the way; one that is there already is fine, and the last
   // one decides.

@@ -1,29 +1,25 @@
 #include <windows.h>
 
+#include <cstring>
 #include <set>
+#include <vector>
 
+#include "files/file_security_win32.h"
+#include "files/wide_path.h"
+#include "files/windows_names.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/file_system.h"
 #include "spreadsheet/xlsx/read_stamps.h"
 #include "text/encoding.h"
 
+// Every path reaches the system through WidePath: wide, absolute and verbatim,
+// so that no name is trimmed, taken for a device or cut to its code page.
+
 namespace xlsx {
 namespace {
 
-std::string LastError(const std::string& path) {
-  DWORD e = GetLastError();
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return path + ": the file does not exist";
-    case ERROR_ACCESS_DENIED: return path + ": access denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return path + ": the file is locked by another program";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return path + ": the disk is full";
-    case ERROR_FILENAME_EXCED_RANGE: return path + ": the path is too long";
-    default: return path + ": system error " + std::to_string(e);
-  }
-}
+std::string Failure(const std::string& path, DWORD code) { return path + ": " + SystemErrorWords(path, code); }
+std::string LastError(const std::string& path) { return Failure(path, GetLastError()); }
 
 // What a read saw of a file: a save checks that the file is still this one.
 struct Stamp {
@@ -46,6 +42,11 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
          CompareFileTime(&a.written, &b.written) == 0;
 }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // What was read of each workbook file.
 ReadStamps<Stamp> g_read;
 
@@ -58,39 +59,63 @@ CRITICAL_SECTION* PendingLock() {
   (void)ready;
   return &lock;
 }
-std::set<std::string> g_pending;
+std::set<std::wstring> g_pending;
 
-void AddPending(const std::string& path) {
+void AddPending(const std::wstring& path) {
   EnterCriticalSection(PendingLock());
   g_pending.insert(path);
   LeaveCriticalSection(PendingLock());
 }
 
-void DropPending(const std::string& path) {
+void DropPending(const std::wstring& path) {
   EnterCriticalSection(PendingLock());
   g_pending.erase(path);
   LeaveCriticalSection(PendingLock());
 }
 
-// The stamp of the file at path now; false when it cannot be opened.
-bool StampNow(const std::string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+// What the file at path is now; false with the system's error code when it
+// cannot be opened with the given sharing.
+bool InfoNow(const std::wstring& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info, DWORD* error) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
   bool ok = GetFileInformationByHandle(h, info) != 0;
+  *error = ok ? 0 : GetLastError();
   CloseHandle(h);
   return ok;
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A name Windows cannot hold (a file made on another system): said in words
+// before any call takes the name apart.
+bool NameAllowed(const std::string& path, const std::string& doing, std::string* why) {
+  std::string problem = WindowsNameProblem(path);
+  if (problem.empty()) return true;
+  // In the window's texts a "?" also stands for a character of the name that
+  // the ANSI code page has not (on a volume without short names to reach it by).
+  if (!TextsAreUtf8() && problem.find("holds \"?\"") != std::string::npos) {
+    problem += ", or it holds a character that " + TextEncodingName() + " cannot show";
+  }
+  *why = doing + path + ": " + problem;
+  return false;
 }
 
 // Opens a file on disk for reading; a folder, a device or a pipe under a
 // file's name is no workbook, and reading it could wait for ever.
 HANDLE OpenDiskFile(const std::string& path, std::string* why) {
-  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (!NameAllowed(path, "cannot open ", why)) return INVALID_HANDLE_VALUE;
+  const std::wstring wide = WidePath(path);
+  DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = path + " is not a workbook: it is a folder";
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = "cannot open " + LastError(path);
     return INVALID_HANDLE_VALUE;
@@ -101,6 +126,142 @@ HANDLE OpenDiskFile(const std::string& path, std::string* why) {
     return INVALID_HANDLE_VALUE;
   }
   return h;
+}
+
+// The last name of a path (after its last '\').
+std::wstring LastName(const std::wstring& path) {
+  size_t cut = path.find_last_of(L'\\');
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The file a save replaces, named as the file itself is named. The path may
+// reach it through a symbolic link (a save over the link would make the link
+// a plain file and leave its target as it was) or through a short 8.3 name (a
+// save through it would rename the file to that name). The system's final
+// path of the open file names the target by its long name; a lookup of the
+// last name gives its long form. Each is taken only if it is the same file,
+// as Wine's final path drops a last dot or space from a name.
+std::wstring FileToSave(const std::wstring& given, const BY_HANDLE_FILE_INFORMATION& info) {
+  std::vector<std::wstring> candidates;
+  HANDLE h = CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), 0);
+    if (n >= final_path.size()) {
+      final_path.resize(n + 1);
+      n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), 0);
+    }
+    CloseHandle(h);
+    if (n > 0 && n < final_path.size()) {
+      final_path.resize(n);
+      candidates.push_back(final_path);
+    }
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(given.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const std::wstring long_name = found.cFileName;
+    const std::wstring short_name = LastName(given);
+    if (!long_name.empty() && long_name != short_name) {
+      candidates.push_back(given.substr(0, given.size() - short_name.size()) + long_name);
+    }
+  }
+  for (const std::wstring& candidate : candidates) {
+    BY_HANDLE_FILE_INFORMATION other;
+    DWORD error = 0;
+    if (InfoNow(candidate, kShareAll, &other, &error) && SameFile(info, other)) return candidate;
+  }
+  return given;
+}
+
+// The attributes a saved workbook keeps of the file it replaces; the archive
+// flag is set, as on any changed file.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+DWORD KeptAttributes(DWORD original) { return (original & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE; }
+
+DWORD AttributesOf(HANDLE h) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return INVALID_FILE_ATTRIBUTES;
+  return basic.FileAttributes;
+}
+
+// Whether the file at h goes when its last handle closes. Set while the new
+// file is written, so that a run ended in any way (a kill, a closed console)
+// leaves nothing behind; cleared just before it is put in place.
+bool RemoveOnClose(HANDLE h, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+enum class Rename { kNoReplace, kReplace, kReplaceOpen };
+
+// Renames the open file h to path (verbatim). kReplaceOpen asks Windows 10's
+// newer call to replace a file that handles still have open, as POSIX does
+// (Wine and older systems refuse it).
+bool RenameByHandle(HANDLE h, const std::wstring& path, Rename how) {
+  // The rename takes the system's own form of the path: "\??\" for "\\?\".
+  const std::wstring name = path.compare(0, 4, L"\\\\?\\") == 0 ? L"\\??\\" + path.substr(4) : path;
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), '\0');
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+  if (how == Rename::kReplaceOpen) {
+    // Its flags take the place of ReplaceIfExists (named here: the headers
+    // name them only for builds aimed at Windows 10).
+    kind = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    const DWORD flags = 0x1 | 0x2;                        // replace if it exists, POSIX semantics
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+  } else {
+    rename->ReplaceIfExists = how == Rename::kReplace ? TRUE : FALSE;
+  }
+  return SetFileInformationByHandle(h, kind, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Puts the new file (h) in the place of the workbook at target, which is the
+// file info describes; false with the system's error code. In one rename
+// where the system can. Wine and Windows before 10 replace no file that is
+// open, even by the run's own hold on it, and even where every handle lets
+// it be renamed: then the workbook is moved aside (to aside, a name no walk
+// takes for a temporary file: were the run to end just there, the workbook
+// would be found under it), the new file takes its name, and the old one
+// goes when the last handle on it closes. Should the new file not take the
+// name, the workbook is put back.
+bool PutInPlace(HANDLE h, const std::wstring& target, const std::wstring& aside,
+                const BY_HANDLE_FILE_INFORMATION& info, DWORD* error) {
+  if (RenameByHandle(h, target, Rename::kReplaceOpen) || RenameByHandle(h, target, Rename::kReplace)) return true;
+  *error = GetLastError();
+  if (*error != ERROR_ACCESS_DENIED) return false;
+  HANDLE old = CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (old == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();  // a program that opened it without letting it be renamed
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(old, &now) || !SameFile(now, info)) {
+    CloseHandle(old);
+    *error = ERROR_FILE_INVALID;  // another file at its name by now: never moved aside
+    return false;
+  }
+  if (!RenameByHandle(old, aside, Rename::kNoReplace)) {
+    *error = GetLastError();
+    CloseHandle(old);
+    return false;
+  }
+  if (!RenameByHandle(h, target, Rename::kNoReplace)) {
+    *error = GetLastError();
+    RenameByHandle(old, target, Rename::kNoReplace);
+    CloseHandle(old);
+    return false;
+  }
+  RemoveOnClose(old, true);
+  CloseHandle(old);
+  return true;
 }
 
 }  // namespace
@@ -185,23 +346,18 @@ class HandleSink : public ByteSink {
 bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
                       std::string* why) {
   const std::string cannot = "cannot save ";
-  DWORD attrs = GetFileAttributesA(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    *why = cannot + LastError(path);
-    return false;
-  }
-  if (attrs & FILE_ATTRIBUTE_READONLY) {
-    *why = cannot + path + ": the file is read-only";
-    return false;
-  }
-  // Another program holding the file open would make the replacement fail;
-  // find out before writing anything. The run's own hold on the workbook
-  // shares everything, and so does this look.
-  HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  if (!NameAllowed(path, cannot, why)) return false;
+  const std::wstring given = WidePath(path);
+  // Another program holding the file open against writing would make the
+  // replacement fail; find out before writing anything. The run's own hold
+  // on the workbook shares everything, and so does this look.
+  HANDLE probe = CreateFileW(given.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
-    *why = cannot + LastError(path);
+    const DWORD error = GetLastError();
+    DWORD attrs = GetFileAttributesW(given.c_str());
+    *why = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) ? cannot + path + ": the file is read-only"
+                                                                                  : cannot + Failure(path, error);
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -209,6 +365,10 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   CloseHandle(probe);
   if (!have_info) {
     *why = cannot + LastError(path);
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    *why = cannot + path + ": the file is read-only";
     return false;
   }
   if (info.nNumberOfLinks > 1) {
@@ -224,76 +384,111 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
     *why = changed;
     return false;
   }
+  const std::wstring target = FileToSave(given, info);
+  std::vector<char> security;
+  if (!SecurityOfPath(target, &security)) {
+    *why = cannot + path + ": its security cannot be read (" + SystemErrorWords(path, GetLastError()) + ")";
+    return false;
+  }
 
-  // ".NAME.cellsweep-XXXXXX" beside the workbook, a name the walk knows to skip.
-  std::string dir = path;
-  size_t cut = dir.find_last_of("\\/");
-  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // ".NAME.cellsweep-XXXXXX" beside the file, a name the walk knows to skip.
+  const std::wstring name = LastName(target);
+  const std::wstring dir = target.substr(0, target.size() - name.size());
+  static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                           (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
-  std::string tmp;
+                            (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
+  std::wstring tmp, suffix;
   HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD create_error = 0;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    std::string suffix;
+    suffix.clear();
     for (int i = 0; i < 6; ++i) {
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       suffix += kLetters[(seed >> 33) % 62];
     }
-    tmp = dir + "." + base + ".cellsweep-" + suffix;
-    // Deletion shared: an interrupted run removes the file while this
-    // handle is still open.
-    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    tmp = dir + L"." + name + L".cellsweep-" + suffix;
+    // Owner and access list are given from this handle; deletion is shared,
+    // so that an interrupted run can remove the file while it is open.
+    const DWORD access_needed = GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
+    for (DWORD access : {access_needed | WRITE_OWNER, access_needed}) {
+      h = CreateFileW(tmp.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      create_error = GetLastError();
+      if (h != INVALID_HANDLE_VALUE || create_error != ERROR_ACCESS_DENIED) break;
+    }
+    if (h == INVALID_HANDLE_VALUE && create_error != ERROR_FILE_EXISTS) break;
   }
   if (h == INVALID_HANDLE_VALUE) {
-    *why = cannot + path + ": no temporary file in its folder (" + LastError(tmp) + ")";
+    *why = cannot + path + ": no temporary file in its folder (" + SystemErrorWords(path, create_error) + ")";
     return false;
   }
   AddPending(tmp);
-  bool ok = true;
+  const bool marked = RemoveOnClose(h, true);
+  auto give_up = [&](const std::string& message) {
+    // Closing the handle removes the file; removed by name as well where the
+    // system kept no such mark.
+    RemoveOnClose(h, true);
+    CloseHandle(h);
+    DeleteFileW(tmp.c_str());
+    DropPending(tmp);
+    *why = message;
+    return false;
+  };
+
   std::string own_reason;  // the content's own, said as it stands
   {
     HandleSink sink(h);
     if (!write(&sink, &own_reason)) {
-      ok = false;
-      if (sink.failed() || own_reason.empty()) own_reason.clear();
+      if (sink.failed() || own_reason.empty()) return give_up(cannot + LastError(path));
+      return give_up(own_reason);
     }
   }
-  if (ok && !FlushFileBuffers(h)) ok = false;
-  std::string err = ok ? "" : LastError(path);
-  CloseHandle(h);
-  // Last look before the replacement: another program may have saved the
-  // workbook while this one was being written.
+  if (!FlushFileBuffers(h)) return give_up(cannot + LastError(path));
+  // The workbook's attributes, creation time and security, checked on the new
+  // file before it takes the workbook's place.
+  const DWORD attributes = KeptAttributes(info.dwFileAttributes);
+  FILE_BASIC_INFO basic = {};
+  basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) || AttributesOf(h) != attributes) {
+    return give_up(cannot + path + ": its attributes (hidden, system) cannot be kept");
+  }
+  std::string reason;
+  if (!KeepSecurity(h, security, &reason)) return give_up(cannot + path + ": " + reason);
+
+  // Last look before the replacement: another program may have opened or
+  // saved the workbook while this one was being written.
   BY_HANDLE_FILE_INFORMATION now;
-  if (ok && (!StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now) ||
-             !SameStamp(expected, StampOf(now)))) {
-    ok = false;
-    err = path + ": the file was changed by another program during the run";
+  DWORD error = 0;
+  if (!InfoNow(target, kShareAll, &now, &error)) {
+    return give_up(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? cannot + Failure(path, error)
+                                                                                      : changed);
   }
-  // The system's replace call keeps the workbook's attributes, security and
-  // creation time: only the content is new.
-  if (ok && !ReplaceFileW(AnsiToWide(path).c_str(), AnsiToWide(tmp).c_str(), nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    ok = false;
-    err = LastError(path);
+  if (!SameStamp(expected, StampOf(now))) return give_up(changed);
+  // Never put in place a file still marked to go when it is closed.
+  if (marked && !RemoveOnClose(h, false)) return give_up(cannot + LastError(path));
+  if (!PutInPlace(h, target, dir + L"." + name + L".cellsweep-replaced-" + suffix, info, &error)) {
+    if (error == ERROR_FILE_INVALID) return give_up(changed);
+    // A program that opened the workbook without letting others replace it.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
+    return give_up(cannot + Failure(path, error));
   }
-  if (!ok) {
-    DeleteFileA(tmp.c_str());
-    DropPending(tmp);
-    *why = own_reason.empty() ? cannot + err : own_reason;
-    return false;
-  }
+  CloseHandle(h);
   DropPending(tmp);
-  if (StampNow(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &now)) g_read.Remember(key, StampOf(now));
+  // The name the file now has may carry its own attributes (Wine hides a name
+  // that begins with a dot, and shows one that does not): the workbook's are
+  // given again where they did not follow the rename.
+  DWORD after = GetFileAttributesW(target.c_str());
+  if (after != INVALID_FILE_ATTRIBUTES && (after & kKeptAttributes) != (attributes & kKeptAttributes)) {
+    SetFileAttributesW(target.c_str(), attributes);
+  }
+  if (InfoNow(target, kShareAll, &now, &error)) g_read.Remember(key, StampOf(now));
   return true;
 }
 
 void RemoveUnfinishedSave() {
   EnterCriticalSection(PendingLock());
-  for (const std::string& path : g_pending) DeleteFileA(path.c_str());
+  for (const std::wstring& path : g_pending) DeleteFileW(path.c_str());
   g_pending.clear();
   LeaveCriticalSection(PendingLock());
 }
@@ -303,28 +498,29 @@ namespace sys {
 Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
   // Shared for deletion only: held against every other open, and an
   // interrupted run removes it while the handle is still open.
-  HANDLE file = CreateFileW(AnsiToWide(path).c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = WidePath(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Outcome::kBusy;
-    *why = LastError(path);
+    *why = Failure(path, code);
     return Outcome::kFailed;
   }
-  AddPending(path);
+  AddPending(wide);
   *h = reinterpret_cast<Handle>(file);
   return Outcome::kDone;
 }
 
-void ForgetUnfinished(const std::string& path) { DropPending(path); }
+void ForgetUnfinished(const std::string& path) { DropPending(WidePath(path)); }
 
 }  // namespace sys
 
 std::string AbsolutePath(const std::string& path) {
-  char buf[MAX_PATH * 2];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-  if (n == 0 || n >= sizeof buf) return path;
-  return std::string(buf, n);
+  // From the wide form, so that a last dot or space is kept, not trimmed.
+  const std::wstring wide = WidePath(path);
+  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") != 0) return path;
+  return PlainPath(wide);
 }
 
 }  // namespace xlsx

@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "files/wide_path.h"
 #include "spreadsheet/xlsx/file_system.h"
-#include "text/encoding.h"
 
 namespace xlsx {
 namespace sys {
@@ -10,21 +10,10 @@ namespace {
 HANDLE Native(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle Ours(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-// The one place a path becomes what the wide calls take.
-std::wstring Wide(const std::string& path) { return AnsiToWide(path); }
+// The one way a path reaches the wide calls: WidePath.
+std::wstring Wide(const std::string& path) { return WidePath(path); }
 
-std::string Reason(const std::string& path, DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return path + ": the file does not exist";
-    case ERROR_ACCESS_DENIED: return path + ": access denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return path + ": the file is locked by another program";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return path + ": the disk is full";
-    default: return path + ": system error " + std::to_string(code);
-  }
-}
+std::string Reason(const std::string& path, DWORD code) { return path + ": " + SystemErrorWords(path, code); }
 
 // The hold: one byte far past any content a file may have, so that locking
 // it keeps no program from reading or writing the file itself.

@@ -3,6 +3,9 @@
 // so the Windows rules (case-insensitive names, '\' separators, the ANSI
 // code page) run under Wine.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@ TEST(CliChoices, OptionsAreReadAndBadCombinationsRefused) {
       << error;
   EXPECT_TRUE(o.within && o.ignore_case && o.whole_cell && o.keep_format);
   EXPECT_EQ(o.files_from, "-");
+  EXPECT_EQ(o.files_from_encoding, ListEncoding::kAnsi);
   EXPECT_EQ(o.backup, "b");
   EXPECT_EQ(o.report, "r.csv");
   EXPECT_EQ(o.include, (std::vector<std::string>{"*.xlsx", "*.xlsm"}));
@@ -48,6 +52,7 @@ TEST(CliChoices, OptionsAreReadAndBadCombinationsRefused) {
       {{"--folder", "d", "--files-from", "l", "--find", "x", "--replace", "y"}, "not both"},
       {{"--folder", "d", "--find", "x", "--replace", "y", "--report="}, "--report"},
       {{"--folder", "d", "--find", "x", "--replace", "y", "--exclude="}, "--exclude"},
+      {{"--folder", "d", "--find", "x", "--replace", "y", "--files-from-encoding", "utf-8"}, "no such list"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.reason_part);
@@ -56,6 +61,11 @@ TEST(CliChoices, OptionsAreReadAndBadCombinationsRefused) {
     EXPECT_FALSE(CheckCliCombinations(c, &error));
     EXPECT_NE(error.find(b.reason_part), std::string::npos) << error;
   }
+
+  ASSERT_TRUE(ParseCliArguments({"--files-from", "l", "--files-from-encoding", "utf-8"}, &o, &error)) << error;
+  EXPECT_EQ(o.files_from_encoding, ListEncoding::kUtf8);
+  EXPECT_FALSE(ParseCliArguments({"--files-from", "l", "--files-from-encoding=gbk"}, &o, &error));
+  EXPECT_NE(error.find("ansi or utf-8"), std::string::npos) << error;
 }
 
 TEST(CliChoices, GlobsOnFileNames) {
@@ -90,12 +100,22 @@ TEST(CliChoices, GlobsOnFileNames) {
 }
 
 TEST(CliChoices, FileListLines) {
-  EXPECT_EQ(ParseFileList("\xEF\xBB\xBF" "a.xlsx\r\n\r\n  b c.xlsx\n\nd.xlsx"),
+  const ListEncoding kAnsi = ListEncoding::kAnsi, kUtf8 = ListEncoding::kUtf8;
+  EXPECT_EQ(ParseFileList("\xEF\xBB\xBF" "a.xlsx\r\n\r\n  b c.xlsx\n\nd.xlsx", kAnsi),
             (std::vector<std::string>{"a.xlsx", "  b c.xlsx", "d.xlsx"}));
-  EXPECT_EQ(ParseFileList(""), std::vector<std::string>{});
-  EXPECT_EQ(ParseFileList("\r\n\n"), std::vector<std::string>{});
-  // A UTF-8 list reaches the tool in its own encoding.
-  EXPECT_EQ(ParseFileList("报表.xlsx\n"), std::vector<std::string>{FromUtf8("报表.xlsx")});
+  EXPECT_EQ(ParseFileList("", kAnsi), std::vector<std::string>{});
+  EXPECT_EQ(ParseFileList("\r\n\n", kUtf8), std::vector<std::string>{});
+  // A UTF-8 list (said so, or marked) reaches the tool in its own encoding.
+  EXPECT_EQ(ParseFileList("报表.xlsx\n", kUtf8), std::vector<std::string>{FromUtf8("报表.xlsx")});
+  EXPECT_EQ(ParseFileList("\xEF\xBB\xBF报表.xlsx\n", kAnsi), std::vector<std::string>{FromUtf8("报表.xlsx")});
+  // Never guessed: the GBK bytes of 小 are also the UTF-8 of a Cyrillic letter,
+  // and a list in the code page is read in the code page.
+  EXPECT_EQ(ParseFileList("\xD0\xA1.xlsx\r\n", kAnsi), std::vector<std::string>{AnsiToText("\xD0\xA1.xlsx")});
+#ifdef _WIN32
+  if (GetACP() == 936) {
+    EXPECT_EQ(ParseFileList("\xD0\xA1.xlsx\r\n", kAnsi), std::vector<std::string>{FromUtf8("小.xlsx")});
+  }
+#endif
 }
 
 TEST(CliChoices, CsvFieldsAndRows) {

@@ -400,48 +400,101 @@ class Hostile(unittest.TestCase):
 
 
 class Interrupted(unittest.TestCase):
-    """Ctrl+C, a kill or a closed terminal during a save: the workbook is whole (the old one, or the new
-    one if the replacement came first) and no temporary file is left beside it."""
+    """A kill, a closed terminal or a second Ctrl+C during a save: the workbook is whole (the old one,
+    or the new one if the replacement came first) and no temporary file is left beside it. The first
+    Ctrl+C finishes the file in hand, begins no other, and the run ends with its summary and 130."""
 
-    def test_no_temporary_file_is_left(self):
-        root = tempfile.mkdtemp(prefix="cli-signal-")
-        self.addCleanup(shutil.rmtree, root)
-        source = os.path.join(root, "source.xlsx")
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cli-signal-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.source = os.path.join(self.root, "source.xlsx")
         wb = openpyxl.Workbook()
         ws = wb.active
         for r in range(1, 601):
             for c in range(1, 21):
                 ws.cell(row=r, column=c, value=f"{FIND} {r} {c}")
-        wb.save(source)
-        with open(source, "rb") as f:
-            source_bytes = f.read()
+        wb.save(self.source)
+        with open(self.source, "rb") as f:
+            self.source_bytes = f.read()
+
+    def caught_in_a_save(self, folder, args=()):
+        """Starts a run over folder and returns it once a save has begun, or None if it ended first."""
+        p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE, "--jobs", "1"] + list(args),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while p.poll() is None:
+            if any(".cellsweep-" in n for n in os.listdir(folder)):
+                return p
+        p.communicate()
+        return None
+
+    def test_no_temporary_file_is_left(self):
         missed = []
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for how in ("SIGTERM", "SIGHUP", "Ctrl+C twice"):
             for attempt in range(3):  # the save must be caught in the act; it is quick
-                folder = os.path.join(root, f"{sig.name}-{attempt}")
+                folder = os.path.join(self.root, f"{how}-{attempt}")
                 os.mkdir(folder)
                 book = os.path.join(folder, "big.xlsx")
-                shutil.copyfile(source, book)
-                p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                seen = False
-                while p.poll() is None:
-                    if any(n.startswith(".big.xlsx.cellsweep-") for n in os.listdir(folder)):
+                shutil.copyfile(self.source, book)
+                p = self.caught_in_a_save(folder)
+                sig = signal.SIGINT if how == "Ctrl+C twice" else getattr(signal, how)
+                if p is not None:
+                    p.send_signal(sig)
+                    if how == "Ctrl+C twice":
+                        p.stderr.readline()  # the first is taken in: "stopping after the file in hand"
+                        p.stderr.readline()
                         p.send_signal(sig)
-                        seen = True
-                        break
-                code = p.wait(timeout=90)
-                self.assertEqual(os.listdir(folder), ["big.xlsx"], sig.name)
+                    p.communicate(timeout=90)
+                self.assertEqual(os.listdir(folder), ["big.xlsx"], how)
                 with open(book, "rb") as f:
                     now = f.read()
-                if now != source_bytes:  # the replacement came first: then it is the whole new workbook
+                if now != self.source_bytes:  # the replacement came first: then it is the whole new workbook
                     self.assertEqual(openpyxl.load_workbook(book, read_only=True).active["T600"].value, REPLACE)
-                if seen and code == -sig:
+                if p is not None and p.returncode == -sig:
                     break
             else:
-                missed.append(sig.name)
+                missed.append(how)
         if missed:
             self.skipTest(f"no save could be caught in the act for {missed}")
+
+    def test_ctrl_c_finishes_the_file_in_hand_and_begins_no_other(self):
+        folder = os.path.join(self.root, "run")
+        os.mkdir(folder)
+        names = ["a-big.xlsx", "b-big.xlsx"] + ["c%02d.xlsx" % i for i in range(20)]
+        for n in names[:2]:
+            shutil.copyfile(self.source, os.path.join(folder, n))
+        for n in names[2:]:
+            save(os.path.join(folder, n), {"S": {"A1": FIND}})
+        before = {}
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                before[n] = f.read()
+        p = subprocess.Popen([CLI, "--folder", folder, "--find", FIND, "--replace", REPLACE, "--jobs", "1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = []
+        for raw in p.stdout:
+            seen.append(raw.decode().rstrip("\n"))
+            if seen[-1].startswith("1/%d " % len(names)):  # the first file is begun
+                p.send_signal(signal.SIGINT)
+                break
+        rest, err = p.communicate(timeout=90)
+        lines = seen + rest.decode().splitlines()
+        self.assertEqual(p.returncode, 130, "\n".join(lines) + err.decode())
+        changed = []
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                if f.read() != before[n]:
+                    changed.append(n)
+        # The files taken in hand were finished; the others were not opened.
+        self.assertGreater(len(changed), 0)
+        self.assertEqual(changed, names[:len(changed)])
+        self.assertEqual(openpyxl.load_workbook(os.path.join(folder, changed[-1]), read_only=True).active["A1"].value,
+                         REPLACE)
+        self.assertIn("files processed: %d of %d (interrupted: the other %d were not opened)"
+                      % (len(changed), len(names), len(names) - len(changed)), lines)
+        self.assertEqual(lines[-1], "interrupted: %d of %d files processed" % (len(changed), len(names)))
+        self.assertIn("stopping after the file in hand", err.decode())
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

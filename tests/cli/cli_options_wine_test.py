@@ -69,15 +69,16 @@ class AnsiCodePageOptions(unittest.TestCase):
         self.assertEqual(rows[0][:5], ["file", "sheet", "cell", "old text", "new text"])
         self.assertIn([self.win(self.data) + "\\报表.xlsx", "表一", "A1", "第Ａ区与第ａ区", "甲与甲", ""], rows)
 
-    def test_files_from_lists_in_utf8_and_in_the_code_page(self):
+    def test_files_from_lists_in_the_code_page_and_in_marked_utf8(self):
         target = self.win(os.path.join(self.data, "报表.xlsx"))
-        for encoding in ("utf-8", "cp936"):
-            with self.subTest(encoding=encoding):
+        cases = (("cp936", b"", []), ("utf-8", b"\xef\xbb\xbf", []), ("utf-8", b"", ["--files-from-encoding", "utf-8"]))
+        for encoding, mark, option in cases:
+            with self.subTest(encoding=encoding, mark=mark, option=option):
                 listing = os.path.join(self.root, "列表-" + encoding + ".txt")
                 with open(listing, "wb") as f:
-                    f.write((target + "\r\n\r\n").encode(encoding))
+                    f.write(mark + (target + "\r\n\r\n").encode(encoding))
                 rc, out, err = wine(["--files-from", self.win(listing), "--find", "第ａ区", "--replace", "乙",
-                                     "--dry-run"])
+                                     "--dry-run"] + option)
                 self.assertEqual(rc, 0, out + err)
                 self.assertIn("1/1 " + target, out.splitlines())
                 self.assertIn("cells that would be rewritten: 1", out.splitlines())

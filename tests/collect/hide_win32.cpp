@@ -16,7 +16,7 @@ constexpr int kLevels = 6;  // 6 x 51 characters: past MAX_PATH whatever the par
 std::string MakeTooLongFolder(const std::string& parent) {
   // The long-path prefix lets the wide calls go past the limit the walk's
   // ANSI calls have.
-  std::wstring path = L"\\\\?\\" + AnsiToWide(parent);
+  std::wstring path = L"\\\\?\\" + TextToWide(parent);
   std::string ansi = parent;
   std::string first;
   for (int i = 0; i < kLevels; ++i) {
@@ -32,7 +32,7 @@ std::string MakeTooLongFolder(const std::string& parent) {
 }
 
 void RemoveTooLongFolder(const std::string& parent) {
-  std::wstring path = L"\\\\?\\" + AnsiToWide(parent);
+  std::wstring path = L"\\\\?\\" + TextToWide(parent);
   for (int i = 0; i < kLevels; ++i) path += L"\\" + kLink;
   DeleteFileW((path + L"\\deep.txt").c_str());
   for (int i = 0; i < kLevels; ++i) {

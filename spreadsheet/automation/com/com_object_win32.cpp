@@ -217,8 +217,8 @@ class DispatchObject : public LateBound {
 
   static std::string ExceptionText(EXCEPINFO& ex, HRESULT hr) {
     if (ex.pfnDeferredFillIn) ex.pfnDeferredFillIn(&ex);
-    std::string description = ex.bstrDescription ? WideToAnsi(ex.bstrDescription, SysStringLen(ex.bstrDescription)) : "";
-    std::string source = ex.bstrSource ? WideToAnsi(ex.bstrSource, SysStringLen(ex.bstrSource)) : "";
+    std::string description = ex.bstrDescription ? WideToText(ex.bstrDescription, SysStringLen(ex.bstrDescription)) : "";
+    std::string source = ex.bstrSource ? WideToText(ex.bstrSource, SysStringLen(ex.bstrSource)) : "";
     HRESULT code = ex.scode ? ex.scode : (ex.wCode ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, ex.wCode) : hr);
     if (ex.bstrDescription) SysFreeString(ex.bstrDescription);
     if (ex.bstrSource) SysFreeString(ex.bstrSource);
@@ -323,7 +323,7 @@ IDispatch* DispatchOf(const ObjectRef& object) {
 }
 
 ObjectRef CreateAutomationObject(const std::string& progid, std::string* why) {
-  std::wstring wide = AnsiToWide(progid);
+  std::wstring wide = TextToWide(progid);
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
   if (FAILED(hr)) {

@@ -150,7 +150,7 @@ bool VariantToValue(const VARIANT& in, Variant* out, DispatchBridge& bridge, std
       return true;
     }
     case VT_BSTR:
-      *out = Variant::MakeText(WideToAnsi(in.bstrVal, in.bstrVal ? SysStringLen(in.bstrVal) : 0));
+      *out = Variant::MakeText(WideToText(in.bstrVal, in.bstrVal ? SysStringLen(in.bstrVal) : 0));
       return true;
     case VT_ERROR:
       if ((static_cast<unsigned long>(in.scode) & 0xFFFF0000UL) == static_cast<unsigned long>(kSpreadsheetErrorBase))
@@ -214,7 +214,7 @@ bool ValueToVariant(const Variant& in, VARIANT* out, DispatchBridge& bridge, std
       out->date = in.real;
       return true;
     case VariantKind::Text: {
-      std::wstring w = AnsiToWide(in.text);
+      std::wstring w = TextToWide(in.text);
       BSTR b = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
       if (!b) return Fail(why, "out of memory for a text");
       out->vt = VT_BSTR;

@@ -15,7 +15,7 @@
 
 #include "spreadsheet/automation/com/com_holders_win32.h"
 #include "spreadsheet/automation/variant.h"
-#include "text/encoding.h"  // AnsiToWide, WideToAnsi
+#include "text/encoding.h"  // TextToWide, WideToText
 
 // How objects cross: each side supplies its own.
 class DispatchBridge {

@@ -40,7 +40,7 @@ TEST(ComValueText, MatchesTheSystemsStandardConversion) {
     ASSERT_TRUE(ValueToVariant(v, in.Get(), bridge, &why)) << why;
     HRESULT hr = VariantChangeType(text.Get(), in.Get(), 0, VT_BSTR);
     ASSERT_EQ(hr, S_OK) << "kind " << static_cast<int>(v.kind);
-    std::string system = WideToAnsi(text.Get()->bstrVal, SysStringLen(text.Get()->bstrVal));
+    std::string system = WideToText(text.Get()->bstrVal, SysStringLen(text.Get()->bstrVal));
     EXPECT_EQ(ValueToText(v), system) << "kind " << static_cast<int>(v.kind) << ", integer " << v.integer
                                       << ", real " << v.real;
   }

@@ -56,7 +56,7 @@ bool IsFalse(const std::vector<Variant>& args, size_t i) {
 // until someone answers. True for Yes/OK.
 bool Ask(const Shared& s, const std::string& question, UINT buttons) {
   InterlockedIncrement(&s->counts->prompts);
-  std::wstring text = AnsiToWide(question);
+  std::wstring text = TextToWide(question);
   int answer = MessageBoxW(nullptr, text.c_str(), L"cellsweep stand-in asks", buttons | MB_TASKMODAL | MB_ICONQUESTION);
   return answer == IDYES || answer == IDOK;
 }

@@ -423,7 +423,7 @@ class ServedObject final : public IDispatch {
         ZeroMemory(exception, sizeof *exception);
         exception->scode = static_cast<SCODE>(0x800A03EC);  // the application's generic failure
         std::wstring source = L"cellsweep stand-in";
-        std::wstring description = AnsiToWide(why);
+        std::wstring description = TextToWide(why);
         exception->bstrSource = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
         exception->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
       }
