@@ -5,7 +5,7 @@
 
 #include "cli/file_ops.h"
 #include "collect/directory_search.h"
-#include "spreadsheet/xlsx/new_file.h"
+#include "files/new_file.h"
 #include "text/char_rules.h"
 
 namespace {

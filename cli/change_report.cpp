@@ -1,7 +1,7 @@
 #include "cli/change_report.h"
 
 #include "cli/console_text.h"
-#include "spreadsheet/xlsx/new_file.h"
+#include "files/new_file.h"
 #include "text/encoding.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/cli_options.h"
 
-#include "spreadsheet/engine/cell_value.h"
+#include "spreadsheet/core/cell_value.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "replace/batch.h"
 #include "replace/match.h"
 #include "spreadsheet/component/application_source.h"
-#include "spreadsheet/xlsx/file_hold.h"
+#include "files/file_hold.h"
 #include "text/encoding.h"
 
 namespace {

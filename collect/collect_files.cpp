@@ -3,8 +3,8 @@
 #include "app/file_list.h"
 #include "app/window_port.h"
 #include "collect/directory_search.h"
-#include "spreadsheet/xlsx/file_hold.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_hold.h"
+#include "files/file_io.h"
 #include "text/char_rules.h"
 #include "text/encoding.h"
 

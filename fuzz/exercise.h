@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "spreadsheet/alignment.h"
+#include "spreadsheet/core/alignment.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 inline void ExerciseWorkbook(std::string bytes) {

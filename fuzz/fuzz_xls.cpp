@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "spreadsheet/alignment.h"
+#include "spreadsheet/core/alignment.h"
 #include "spreadsheet/xls/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -20,8 +20,8 @@
 #include "replace/rewrite_cell.h"
 #include "replace/used_range.h"
 #include "spreadsheet/component/thread_objects.h"
-#include "spreadsheet/engine/cell_value.h"
-#include "spreadsheet/xlsx/file_hold.h"
+#include "spreadsheet/core/cell_value.h"
+#include "files/file_hold.h"
 #include "text/encoding.h"
 #include "text/text.h"
 

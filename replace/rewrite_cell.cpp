@@ -1,6 +1,6 @@
 #include "replace/rewrite_cell.h"
 
-#include "spreadsheet/alignment.h"
+#include "spreadsheet/core/alignment.h"
 #include "spreadsheet/component/thread_objects.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/alignment.h"
+#include "spreadsheet/core/alignment.h"
 #include "spreadsheet/automation/late_bound.h"
 #include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/engine/builtin_application.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "cli/console_platform.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 
 namespace {
 

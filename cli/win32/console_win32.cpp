@@ -7,7 +7,7 @@
 
 #include "cli/console_platform.h"
 #include "files/wide_path.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "text/encoding.h"
 
 namespace {

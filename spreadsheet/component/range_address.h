@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "spreadsheet/automation/variant.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 // One area of an address: a cell or an area ("$B$2", "$B$2:$D$5"), or the
 // whole rows ("$1:$3") or whole columns ("$A:$C") written for an area that

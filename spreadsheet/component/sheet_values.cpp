@@ -19,7 +19,7 @@
 #include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/component/late_calls.h"
 #include "spreadsheet/component/range_address.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace {
 

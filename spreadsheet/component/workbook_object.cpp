@@ -8,7 +8,7 @@
 #include "spreadsheet/automation/value_text.h"
 #include "spreadsheet/component/application_object.h"
 #include "spreadsheet/component/late_calls.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/engine/book.h"
+#include "spreadsheet/core/book.h"
 #include "spreadsheet/xls/workbook.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "spreadsheet/xlsx/workbook_doc.h"
 
 namespace engine {

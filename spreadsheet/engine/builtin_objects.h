@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/alignment.h"
-#include "spreadsheet/engine/book.h"
+#include "spreadsheet/core/alignment.h"
+#include "spreadsheet/core/book.h"
 #include "spreadsheet/automation/late_bound.h"
-#include "spreadsheet/xlsx/allocator.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "files/allocator.h"
+#include "spreadsheet/core/cell_ref.h"
 #include "text/ascii.h"
 #include "text/column_letters.h"
 #include "text/encoding.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "spreadsheet/engine/number_format.h"
+#include "spreadsheet/core/number_format.h"
 #include "spreadsheet/xls/bytes.h"
 
 namespace xls {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "spreadsheet/engine/serial_date.h"
+#include "spreadsheet/core/serial_date.h"
 #include "spreadsheet/xls/bytes.h"
 #include "spreadsheet/xls/formats.h"
 #include "spreadsheet/xls/shared_strings.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/engine/cell_value.h"
+#include "spreadsheet/core/cell_value.h"
 #include "spreadsheet/xls/records.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace xls {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spreadsheet/alignment.h"
+#include "spreadsheet/core/alignment.h"
 #include "spreadsheet/xls/bytes.h"
 #include "spreadsheet/xls/fail.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 
 namespace xls {
 

@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "spreadsheet/engine/cell_value.h"
+#include "spreadsheet/core/cell_value.h"
 #include "spreadsheet/xls/compound_file.h"
 #include "spreadsheet/xls/formats.h"
 #include "spreadsheet/xls/records.h"
 #include "spreadsheet/xls/shared_strings.h"
 #include "spreadsheet/xls/sheet.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace xls {
 

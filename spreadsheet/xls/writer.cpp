@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "spreadsheet/engine/serial_date.h"
+#include "spreadsheet/core/serial_date.h"
 #include "spreadsheet/xls/bytes.h"
 #include "spreadsheet/xls/fail.h"
 #include "spreadsheet/xls/shared_formula.h"

@@ -1,6 +1,6 @@
 #include "spreadsheet/xlsx/formula.h"
 
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 #include "text/column_letters.h"
 
 namespace xlsx {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "spreadsheet/xlsx/doc_internal.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "spreadsheet/xlsx/sheet_stream.h"
 
 namespace xlsx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 #include "spreadsheet/xlsx/doc_internal.h"
 #include "spreadsheet/xlsx/xml.h"
 

@@ -5,8 +5,8 @@
 
 #include <iterator>
 
-#include "spreadsheet/alignment.h"
-#include "spreadsheet/engine/number_format.h"
+#include "spreadsheet/core/alignment.h"
+#include "spreadsheet/core/number_format.h"
 #include "spreadsheet/xlsx/doc_internal.h"
 
 namespace xlsx {

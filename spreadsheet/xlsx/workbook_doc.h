@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/xlsx/byte_sink.h"
+#include "files/byte_sink.h"
 #include "spreadsheet/xlsx/sheet_doc.h"
 #include "spreadsheet/xlsx/zip.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/xlsx/byte_sink.h"
+#include "files/byte_sink.h"
 #include "spreadsheet/xlsx/codec.h"
 
 namespace xlsx {

@@ -7,7 +7,7 @@
 
 #include "app/file_list.h"
 #include "collect/collect_files.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "tests/support/fake_window.h"
 #include "tests/collect/tree.h"
 #include "text/encoding.h"

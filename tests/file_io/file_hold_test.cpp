@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/xlsx/file_hold.h"
-#include "spreadsheet/xlsx/file_io.h"
-#include "spreadsheet/xlsx/new_file.h"
+#include "files/file_hold.h"
+#include "files/file_io.h"
+#include "files/new_file.h"
 #include "tests/file_io/book.h"
 
 namespace fs = std::filesystem;

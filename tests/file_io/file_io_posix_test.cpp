@@ -9,7 +9,7 @@
 
 #include "app/file_list.h"
 #include "replace/batch.h"
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "tests/file_io/book.h"
 #include "tests/support/fake_window.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/xlsx/file_io.h"
+#include "files/file_io.h"
 #include "text/encoding.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace {
 

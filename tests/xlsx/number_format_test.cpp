@@ -1,4 +1,4 @@
-#include "spreadsheet/engine/number_format.h"
+#include "spreadsheet/core/number_format.h"
 
 #include <gtest/gtest.h>
 

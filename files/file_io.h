@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "spreadsheet/xlsx/byte_sink.h"
+#include "files/byte_sink.h"
 
 namespace xlsx {
 

@@ -1,11 +1,11 @@
-#include "spreadsheet/xlsx/new_file.h"
+#include "files/new_file.h"
 
 #include <chrono>
 #include <mutex>
 #include <random>
 #include <vector>
 
-#include "spreadsheet/xlsx/file_system.h"
+#include "files/file_system.h"
 
 namespace xlsx {
 namespace {

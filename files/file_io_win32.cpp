@@ -7,9 +7,9 @@
 #include "files/file_security_win32.h"
 #include "files/wide_path.h"
 #include "files/windows_names.h"
-#include "spreadsheet/xlsx/file_io.h"
-#include "spreadsheet/xlsx/file_system.h"
-#include "spreadsheet/xlsx/read_stamps.h"
+#include "files/file_io.h"
+#include "files/file_system.h"
+#include "files/read_stamps.h"
 #include "text/encoding.h"
 
 // Every path reaches the system through WidePath: wide, absolute and verbatim,

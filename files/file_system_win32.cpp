@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "files/wide_path.h"
-#include "spreadsheet/xlsx/file_system.h"
+#include "files/file_system.h"
 
 namespace xlsx {
 namespace sys {

@@ -1,11 +1,11 @@
-#include "spreadsheet/xlsx/file_hold.h"
+#include "files/file_hold.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "spreadsheet/xlsx/file_io.h"
-#include "spreadsheet/xlsx/file_system.h"
+#include "files/file_io.h"
+#include "files/file_system.h"
 #include "text/char_rules.h"
 
 namespace xlsx {

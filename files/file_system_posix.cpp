@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "spreadsheet/xlsx/file_system.h"
+#include "files/file_system.h"
 
 namespace xlsx {
 namespace sys {

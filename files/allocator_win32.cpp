@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/allocator.h"
+#include "files/allocator.h"
 
 namespace xlsx {
 

@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/allocator.h"
+#include "files/allocator.h"
 
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/engine/cell_value.h"
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_value.h"
+#include "spreadsheet/core/cell_ref.h"
 
 namespace engine {
 

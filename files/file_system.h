@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "spreadsheet/xlsx/file_hold.h"
+#include "files/file_hold.h"
 
 namespace xlsx {
 

@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/cell_ref.h"
+#include "spreadsheet/core/cell_ref.h"
 
 #include <algorithm>
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "spreadsheet/xlsx/file_io.h"
-#include "spreadsheet/xlsx/file_system.h"
-#include "spreadsheet/xlsx/read_stamps.h"
+#include "files/file_io.h"
+#include "files/file_system.h"
+#include "files/read_stamps.h"
 
 namespace xlsx {
 namespace {
