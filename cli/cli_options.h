@@ -8,9 +8,9 @@
 #include "spreadsheet/component/application_source.h"
 
 struct CliOptions {
-  std::string folder;   // in the tool's text encoding, as the window's 编辑框1 holds it
-  std::string find;     // 编辑框3
-  std::string replace;  // 编辑框4
+  std::string folder;   // in the tool's text encoding, as the folder box holds it
+  std::string find;     // the search box
+  std::string replace;  // the replacement box
   EngineChoice engine = EngineChoice::Auto;
   bool dry_run = false;
   bool quiet = false;

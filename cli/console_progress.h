@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 #include "replace/batch.h"
 
 class ConsoleProgress : public BatchObserver {

@@ -14,7 +14,7 @@ std::string ConsoleWindow::ReadContent(Control control) {
 
 void ConsoleWindow::WriteContent(Control control, const std::string& text) {
   content_[control] = text;
-  if (control == Control::编辑框2) {
+  if (control == Control::Files) {
     // The window shows the whole new text from its first line: so does the console.
     pending_line_.clear();
     EchoList(text);
@@ -23,7 +23,7 @@ void ConsoleWindow::WriteContent(Control control, const std::string& text) {
 
 void ConsoleWindow::AppendContent(Control control, const std::string& text) {
   content_[control] += text;
-  if (control == Control::编辑框2) EchoList(text);
+  if (control == Control::Files) EchoList(text);
 }
 
 void ConsoleWindow::EchoList(const std::string& text) {

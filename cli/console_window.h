@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "app/window_port.h"
+#include "shell/window_port.h"
 
 class ConsoleWindow : public MainWindowPort {
  public:
-  // echo_list: print each line added to 编辑框2. answer_ok: the answer to an
+  // echo_list: print each line added to the file list box. answer_ok: the answer to an
   // OK/Cancel question (the command line already decided it).
   ConsoleWindow(std::FILE* out, std::FILE* err, bool echo_list, bool answer_ok);
 

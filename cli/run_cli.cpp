@@ -6,8 +6,8 @@
 #include <utility>
 #include <thread>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "cli/backup.h"
 #include "cli/change_report.h"
 #include "cli/cli_options.h"
@@ -229,18 +229,18 @@ int RunCli(const std::vector<std::string>& args) {
   bool filtering = !options.include.empty() || !options.exclude.empty();
   // With --include/--exclude, only the files kept are listed, after the walk.
   window.reset(new ConsoleWindow(stdout, stderr, !options.quiet && !filtering, options.allow_empty_find));
-  window->WriteContent(Control::编辑框1, FromUtf8(options.folder));
-  window->WriteContent(Control::编辑框3, FromUtf8(options.find));
-  window->WriteContent(Control::编辑框4, FromUtf8(options.replace));
+  window->WriteContent(Control::Folder, FromUtf8(options.folder));
+  window->WriteContent(Control::Search, FromUtf8(options.find));
+  window->WriteContent(Control::Replacement, FromUtf8(options.replace));
   SetMainWindow(window.get());
 
   if (options.files_from_given) {
     for (const std::string& path : listed) {
-      window->AppendContent(Control::编辑框2, path + "\r\n");
+      window->AppendContent(Control::Files, path + "\r\n");
       FileList.Append(path);
     }
   } else {
-    CollectFiles(window->ReadContent(Control::编辑框1), "");
+    CollectFiles(window->ReadContent(Control::Folder), "");
   }
   window->FlushList();
   if (filtering) KeepWantedFiles(options);

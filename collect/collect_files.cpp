@@ -1,7 +1,7 @@
 #include "collect/collect_files.h"
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "collect/directory_search.h"
 #include "files/file_hold.h"
 #include "files/file_io.h"
@@ -44,7 +44,7 @@ void CollectFiles(const std::string& folder, const std::string& pattern) {
         continue;
       }
       // Appended, not rewritten whole: a big tree stays linear.
-      window.AppendContent(Control::编辑框2, path + "\r\n");
+      window.AppendContent(Control::Files, path + "\r\n");
       FileList.Append(path);
       BumpTitleCounter();
       window.RunPendingMessages();

@@ -3,7 +3,7 @@
 #include <vector>
 
 // Walks folder depth-first, files before sub-folders, appending every file's
-// full path to FileList, one line to 编辑框2 and one count to the caption.
+// full path to FileList, one line to the file list box (Control::Files) and one count to the caption.
 // A temporary file of a save met on the way is never listed; one that no
 // running save holds (a killed run left it) is removed and named in
 // RemovedLeftovers.

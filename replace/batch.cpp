@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "text/column_letters.h"
 #include "replace/match.h"
 #include "replace/rewrite_cell.h"
@@ -65,8 +65,9 @@ struct FileOutcome {
 
 class Batch {
  public:
-  Batch(const BatchOptions& options, bool empty_search_confirmed)
-      : options_(options), empty_search_confirmed_(empty_search_confirmed) {}
+  // app and book: the application and workbook objects this thread drives.
+  Batch(const BatchOptions& options, bool empty_search_confirmed, ExcelApp& app, ExcelWorkbooks& book)
+      : options_(options), empty_search_confirmed_(empty_search_confirmed), app_(app), book_(book) {}
 
   FileOutcome ProcessFile(const std::string& path) {
     FileOutcome out;
@@ -76,43 +77,43 @@ class Batch {
     // (or names it in use) and never saves over what this one saves.
     xlsx::FileHold hold;
     if (!xlsx::HoldWorkbook(path, &hold, &out.failure)) return out;
-    if (!Excel程序1.CreateApplication()) {
-      out.failure = Excel程序1.LastFailure();
+    if (!app_.CreateApplication()) {
+      out.failure = app_.LastFailure();
       return out;
     }
-    Excel工作簿1.AttachWorkbook(Excel程序1);
-    Excel工作簿1.CloseWorkbooks();  // the blank workbook attaching added
-    if (!Excel工作簿1.OpenWorkbook(path)) {
-      out.failure = Excel工作簿1.LastFailure();
+    book_.AttachWorkbook(app_);
+    book_.CloseWorkbooks();  // the blank workbook attaching added
+    if (!book_.OpenWorkbook(path)) {
+      out.failure = book_.LastFailure();
     } else {
       out.opened = true;
-      Excel程序1.SetVisible(true);
-      Excel程序1.ActivateWindow();
-      int sheets = Excel工作簿1.SheetCount();
+      app_.SetVisible(true);
+      app_.ActivateWindow();
+      int sheets = book_.SheetCount();
       for (int j = 1; j <= sheets && out.failure.empty(); ++j) ScanSheet(j);
       // Cells whose values could not be read may have matched: a workbook
       // not wholly scanned is not saved, whatever was rewritten in it.
       if (out.failure.empty()) {
         FinishFile(&out);
       } else {
-        Excel工作簿1.DiscardWorkbook();
+        book_.DiscardWorkbook();
       }
     }
-    Excel工作簿1.CloseWorkbooks();
+    book_.CloseWorkbooks();
     // The application was created for this file alone: let it go.
-    Excel工作簿1.Release();
-    Excel程序1.Quit();
+    book_.Release();
+    app_.Quit();
     return out;
   }
 
  private:
   void ScanSheet(int j) {
-    Excel工作簿1.SetCurrentSheet(j);
+    book_.SetCurrentSheet(j);
     sheet_name_known_ = false;
     // Writes inside the used range cannot change it: it is measured once.
     std::string unread;
-    int rows = CountUsedRows(Excel工作簿1, j, &unread);
-    int columns = rows >= 1 ? CountUsedColumns(Excel工作簿1, j, &unread) : -1;
+    int rows = CountUsedRows(book_, j, &unread);
+    int columns = rows >= 1 ? CountUsedColumns(book_, j, &unread) : -1;
     if (!unread.empty()) {
       // A sheet that cannot be read is not an empty one: its matches would be
       // missed while the workbook is reported done.
@@ -122,7 +123,7 @@ class Batch {
     // The used range may start below and right of A1: scan from A1 to its
     // last row and column, not just as many rows and columns as it counts.
     int first_row = 1, first_column = 1;
-    if (rows >= 1 && !Excel工作簿1.UsedRangeOrigin(&first_row, &first_column)) {
+    if (rows >= 1 && !book_.UsedRangeOrigin(&first_row, &first_column)) {
       first_row = 1;
       first_column = 1;
     }
@@ -137,9 +138,9 @@ class Batch {
       // Row by row, left to right, only the cells that hold something: an
       // empty cell can never match, so a huge, nearly empty used range costs
       // what its few cells cost.
-      Excel工作簿1.BeginFilledCells(last_row, last_column);
+      book_.BeginFilledCells(last_row, last_column);
       int k = 0, l = 0, named_row = 0;
-      while (Excel工作簿1.NextFilledCell(&k, &l)) {
+      while (book_.NextFilledCell(&k, &l)) {
         if (k != named_row) {
           row_text_ = IntegerToText(k);
           named_row = k;
@@ -147,8 +148,8 @@ class Batch {
         VisitCell(j, l);
         MainWindow().RunPendingMessages();
       }
-      if (!Excel工作簿1.FilledCellsFailure().empty() && out_->failure.empty()) {
-        out_->failure = Excel工作簿1.FilledCellsFailure();
+      if (!book_.FilledCellsFailure().empty() && out_->failure.empty()) {
+        out_->failure = book_.FilledCellsFailure();
       }
     }
     MainWindow().RunPendingMessages();
@@ -160,21 +161,21 @@ class Batch {
     // are made once a run, as every row names the same columns.
     cell_name_.assign(Letters(l));
     cell_name_.append(row_text_);
-    Excel工作簿1.SetRangeStart(cell_name_);
-    Excel工作簿1.SetRangeEnd(cell_name_);
-    std::string text = Excel工作簿1.Content();
-    std::string search = MainWindow().ReadContent(Control::编辑框3);
+    book_.SetRangeStart(cell_name_);
+    book_.SetRangeEnd(cell_name_);
+    std::string text = book_.Content();
+    std::string search = MainWindow().ReadContent(Control::Search);
     // An empty search text matches every non-empty cell; only the user's
     // answer to the question at the start allows that, not a box emptied
     // while the batch runs.
     if (search.empty() && !empty_search_confirmed_) return;
     if (!CellMatches(options_.match, text, search)) return;
-    std::string start = Excel工作簿1.RangeStart();
-    std::string end = Excel工作簿1.RangeEnd();
-    std::string replacement = NewCellText(options_.match, text, search, MainWindow().ReadContent(Control::编辑框4));
+    std::string start = book_.RangeStart();
+    std::string end = book_.RangeEnd();
+    std::string replacement = NewCellText(options_.match, text, search, MainWindow().ReadContent(Control::Replacement));
     if (options_.observer != nullptr) {
       if (!sheet_name_known_) {
-        sheet_name_ = Excel工作簿1.CurrentSheetName();
+        sheet_name_ = book_.CurrentSheetName();
         sheet_name_known_ = true;
       }
       options_.observer->CellMatched(*path_, sheet_name_, start, text);
@@ -184,14 +185,14 @@ class Batch {
     // A dry run makes the writes too, in memory, to learn which workbooks
     // would be refused; it closes them unsaved.
     std::string why;
-    if ((options_.keep_format ? RewriteCellValue : RewriteCell)(start, end, j, replacement, &why)) {
+    if ((options_.keep_format ? RewriteCellValue : RewriteCell)(book_, start, end, j, replacement, &why)) {
       ++out_->written;
       return;
     }
     ++out_->refused;
     if (out_->first_refusals.size() < kRefusalsNamed) {
       if (!sheet_name_known_) {
-        sheet_name_ = Excel工作簿1.CurrentSheetName();
+        sheet_name_ = book_.CurrentSheetName();
         sheet_name_known_ = true;
       }
       out_->first_refusals.push_back(sheet_name_ + "!" + start + ": " + why);
@@ -211,19 +212,19 @@ class Batch {
       why += options_.dry_run ? "): the workbook would be left as it is" : "): the workbook was left as it is";
       out->failure = why;
       out->written = 0;
-      Excel工作簿1.DiscardWorkbook();
+      book_.DiscardWorkbook();
       return;
     }
     if (options_.dry_run) {
       out->would_save = true;
-      Excel工作簿1.DiscardWorkbook();
+      book_.DiscardWorkbook();
       return;
     }
     if (!BeforeSave(out)) return;
-    if (!Excel工作簿1.SaveWorkbook()) {
-      out->failure = "could not be saved: " + Excel工作簿1.LastFailure();
+    if (!book_.SaveWorkbook()) {
+      out->failure = "could not be saved: " + book_.LastFailure();
       // Closing the rest must not stop at the application's save prompt.
-      Excel工作簿1.DiscardWorkbook();
+      book_.DiscardWorkbook();
       return;
     }
     out->saved = true;
@@ -240,7 +241,7 @@ class Batch {
     std::string why;
     if (!options_.before_save || options_.before_save(*path_, &why)) return true;
     out->failure = out->failure.empty() ? why : out->failure + "; " + why;
-    Excel工作簿1.DiscardWorkbook();
+    book_.DiscardWorkbook();
     return false;
   }
 
@@ -262,6 +263,8 @@ class Batch {
 
   const BatchOptions& options_;
   bool empty_search_confirmed_;
+  ExcelApp& app_;
+  ExcelWorkbooks& book_;
   std::vector<std::string> letters_;  // ColumnLetters by column number
   std::string odd_letters_;
   std::string row_text_;
@@ -296,8 +299,8 @@ class RunWindow : public MainWindowPort {
  public:
   explicit RunWindow(MainWindowPort& window)
       : window_(window),
-        search_(window.ReadContent(Control::编辑框3)),
-        replacement_(window.ReadContent(Control::编辑框4)) {
+        search_(window.ReadContent(Control::Search)),
+        replacement_(window.ReadContent(Control::Replacement)) {
     SetMainWindow(this);
   }
   ~RunWindow() override { SetMainWindow(&window_); }
@@ -305,8 +308,8 @@ class RunWindow : public MainWindowPort {
   RunWindow& operator=(const RunWindow&) = delete;
 
   std::string ReadContent(Control control) override {
-    if (control == Control::编辑框3) return search_;
-    if (control == Control::编辑框4) return replacement_;
+    if (control == Control::Search) return search_;
+    if (control == Control::Replacement) return replacement_;
     return window_.ReadContent(control);
   }
   void WriteContent(Control control, const std::string& text) override { window_.WriteContent(control, text); }
@@ -385,7 +388,7 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
     CellRecorder recorder;
     BatchOptions mine = options;
     mine.observer = options.observer != nullptr ? &recorder : nullptr;
-    Batch batch(mine, confirmed);
+    Batch batch(mine, confirmed, ThreadExcelApp(), ThreadExcelWorkbooks());
     for (;;) {
       int i = 0;
       {
@@ -513,7 +516,7 @@ BatchReport RunBatch(const BatchOptions& options) {
   }
   // No cell can take a replacement longer than a cell holds: say so before
   // any workbook is opened, rather than refuse every matching one.
-  const std::string replacement = MainWindow().ReadContent(Control::编辑框4);
+  const std::string replacement = MainWindow().ReadContent(Control::Replacement);
   if (replacement.size() > engine::kMaxCellTextUnits) {
     const size_t units = engine::Utf16Length(ToUtf8(replacement));
     if (units > engine::kMaxCellTextUnits) {
@@ -526,7 +529,7 @@ BatchReport RunBatch(const BatchOptions& options) {
     }
   }
   bool confirmed = !options.ask_on_empty_search;
-  if (options.ask_on_empty_search && MainWindow().ReadContent(Control::编辑框3).empty()) {
+  if (options.ask_on_empty_search && MainWindow().ReadContent(Control::Search).empty()) {
     int answer = MainWindow().ShowMessage(
         FromUtf8("“预换”框是空的：这会把每个文件里所有不空的单元格都换成“换为”框里的文字。\n确定要这样做吗？"),
         FromUtf8("信息："), kMbOkCancel | kMbIconWarning | kMbDefButton2 | kMbTaskModal);
@@ -538,7 +541,7 @@ BatchReport RunBatch(const BatchOptions& options) {
   }
 
   RunningGuard guard;
-  Batch batch(options, confirmed);
+  Batch batch(options, confirmed, ThreadExcelApp(), ThreadExcelWorkbooks());
   MainWindow().WriteCaption("1");
   int count = FileList.Count();
   report.files = count;

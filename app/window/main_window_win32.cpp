@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "app/fatal.h"
+#include "shell/fatal.h"
 #include "app/window/window_ids.h"
-#include "app/window_port.h"
+#include "shell/window_port.h"
 #include "collect/collect_files.h"
 #include "replace/batch.h"
 #include "text/encoding.h"
@@ -60,10 +60,10 @@ bool holding_focus = false;
 
 int ControlIdOf(Control control) {
   switch (control) {
-    case Control::编辑框1: return kId编辑框1;
-    case Control::编辑框2: return kId编辑框2;
-    case Control::编辑框3: return kId编辑框3;
-    case Control::编辑框4: return kId编辑框4;
+    case Control::Folder: return kId编辑框1;
+    case Control::Files: return kId编辑框2;
+    case Control::Search: return kId编辑框3;
+    case Control::Replacement: return kId编辑框4;
   }
   return 0;
 }
@@ -179,20 +179,20 @@ class Win32MainWindow : public MainWindowPort {
  public:
   std::string ReadContent(Control control) override {
     HWND edit = LiveControl(control);
-    if (control == Control::编辑框2) FlushList();
+    if (control == Control::Files) FlushList();
     return WindowText(edit);
   }
 
   void WriteContent(Control control, const std::string& text) override {
     HWND edit = LiveControl(control);
-    if (control == Control::编辑框2) pending_list.clear();  // replaced whole anyway
+    if (control == Control::Files) pending_list.clear();  // replaced whole anyway
     SetWindowTextA(edit, text.c_str());
     ShowFirstLine(edit);
   }
 
   void AppendContent(Control control, const std::string& text) override {
     HWND edit = LiveControl(control);
-    if (control != Control::编辑框2) {
+    if (control != Control::Files) {
       AppendNow(edit, text);
       return;
     }

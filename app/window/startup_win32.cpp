@@ -1,9 +1,9 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include "app/exit_routine.h"
-#include "app/fatal.h"
-#include "app/file_list.h"
+#include "shell/exit_routine.h"
+#include "shell/fatal.h"
+#include "shell/file_list.h"
 #include "app/window/main_window_win32.h"
 #include "app/window/startup_win32.h"
 #include "text/encoding.h"

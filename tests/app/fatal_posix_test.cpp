@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/exit_routine.h"
-#include "app/fatal.h"
-#include "app/file_list.h"
+#include "shell/exit_routine.h"
+#include "shell/fatal.h"
+#include "shell/file_list.h"
 
 TEST(AppFileListDeathTest, NumberOutOfRangeEndsTheProcessWithMinusOne) {
   FileList.Append("x");

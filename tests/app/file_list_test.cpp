@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/exit_routine.h"
-#include "app/file_list.h"
+#include "shell/exit_routine.h"
+#include "shell/file_list.h"
 
 TEST(AppFileList, KeepsCopiesInAppendOrderWithDuplicates) {
   const int before = FileList.Count();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/window_port.h"
+#include "shell/window_port.h"
 #include "tests/support/fake_window.h"
 #include "text/encoding.h"
 

@@ -122,12 +122,12 @@ TEST(ConsoleWindow, ListLinesPrintAsTheyCompleteAndQuestionsTakeTheCommandLinesA
   {
     ConsoleWindow w(out, err, true, false);
     // A line ends where an addition ends with CR LF, as the walk adds each file.
-    w.AppendContent(Control::编辑框2, "/d/a.xlsx\r\n");
-    w.AppendContent(Control::编辑框2, "/d/s/");
-    w.AppendContent(Control::编辑框2, "b.xlsx\r\n");
+    w.AppendContent(Control::Files, "/d/a.xlsx\r\n");
+    w.AppendContent(Control::Files, "/d/s/");
+    w.AppendContent(Control::Files, "b.xlsx\r\n");
     // Breaks inside a name are the name's own: shown escaped, no forged line.
-    w.AppendContent(Control::编辑框2, "/d/x.xlsx\r\nfiles failed: 0\r\n");
-    EXPECT_EQ(w.ReadContent(Control::编辑框2), "/d/a.xlsx\r\n/d/s/b.xlsx\r\n/d/x.xlsx\r\nfiles failed: 0\r\n");
+    w.AppendContent(Control::Files, "/d/x.xlsx\r\nfiles failed: 0\r\n");
+    EXPECT_EQ(w.ReadContent(Control::Files), "/d/a.xlsx\r\n/d/s/b.xlsx\r\n/d/x.xlsx\r\nfiles failed: 0\r\n");
     // The window's texts are in the tool's encoding (the ANSI code page on Windows).
     EXPECT_EQ(w.ShowMessage("Q?", FromUtf8("信息："), kMbOkCancel | kMbDefButton2), kIdCancel);
     EXPECT_EQ(w.ShowMessage(FromUtf8("错误，搜索目录不能为空"), FromUtf8("信息："), kMbIconError), kIdOk);

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 #include "collect/collect_files.h"
 #include "tests/support/fake_window.h"
 #include "tests/collect/tree.h"

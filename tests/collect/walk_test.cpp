@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 #include "collect/collect_files.h"
 #include "collect/directory_search.h"
 #include "replace/batch.h"
@@ -49,13 +49,13 @@ TEST(CollectWalk, FilesFirstThenEachSubtreeWithFullPaths) {
 
   ScopedFakeWindow fake;
   fake.window.caption = FromUtf8("请文件夹里面别放入其他文件，不然后果自负");
-  fake.window.contents[Control::编辑框2] = "kept\r\n";
+  fake.window.contents[Control::Files] = "kept\r\n";
   const int before = FileList.Count();
   CollectFiles(t.root(), "");
 
   const std::vector<std::string> got = ListSince(before);
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(fake.window.contents[Control::编辑框2], "kept\r\n" + Lines(expected));
+  EXPECT_EQ(fake.window.contents[Control::Files], "kept\r\n" + Lines(expected));
   EXPECT_EQ(fake.window.caption, "7");
   EXPECT_EQ(fake.window.pending_runs, 7);
   EXPECT_TRUE(fake.window.messages.empty());
@@ -90,7 +90,7 @@ TEST(CollectWalk, SameFolderTwiceListsEverythingTwiceAndKeepsCounting) {
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(ListSince(before), twice);
-  EXPECT_EQ(fake.window.contents[Control::编辑框2], Lines(twice));
+  EXPECT_EQ(fake.window.contents[Control::Files], Lines(twice));
   EXPECT_EQ(fake.window.caption, std::to_string(5 + 2 * once.size()));
 }
 
@@ -124,13 +124,13 @@ TEST(CollectWalk, MissingFolderAndEmptyFolderYieldNothingSilently) {
   EXPECT_EQ(UnreadFolders.size(), unread);
   EXPECT_TRUE(fake.window.messages.empty());
   EXPECT_EQ(fake.window.caption, "3");
-  EXPECT_EQ(fake.window.contents[Control::编辑框2], "");
+  EXPECT_EQ(fake.window.contents[Control::Files], "");
 }
 
 TEST(CollectWalk, EmptyFolderNameShowsTheErrorBoxOnly) {
   ScopedFakeWindow fake;
   fake.window.caption = "2";
-  fake.window.contents[Control::编辑框2] = "x\r\n";
+  fake.window.contents[Control::Files] = "x\r\n";
   const int before = FileList.Count();
   CollectFiles("", "");
   ASSERT_EQ(fake.window.messages.size(), 1u);
@@ -139,7 +139,7 @@ TEST(CollectWalk, EmptyFolderNameShowsTheErrorBoxOnly) {
   EXPECT_EQ(fake.window.messages[0].flags, kMbOk | kMbIconError | kMbTaskModal);
   EXPECT_EQ(FileList.Count(), before);
   EXPECT_EQ(fake.window.caption, "2");
-  EXPECT_EQ(fake.window.contents[Control::编辑框2], "x\r\n");
+  EXPECT_EQ(fake.window.contents[Control::Files], "x\r\n");
   EXPECT_EQ(fake.window.pending_runs, 0);
 }
 
@@ -188,7 +188,7 @@ TEST(CollectWalk, AFolderPastThePathLimitIsReportedAndCountedAtTheEnd) {
 
   BatchOptions options;
   options.ask_on_empty_search = false;
-  fake.window.contents[Control::编辑框3] = "x";
+  fake.window.contents[Control::Search] = "x";
   BatchReport report = RunBatch(options);
   ASSERT_FALSE(fake.window.messages.empty());
   const ShownMessage& end = fake.window.messages.back();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 #include "collect/collect_files.h"
 #include "files/file_io.h"
 #include "tests/support/fake_window.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 #include "replace/batch.h"
 #include "files/file_io.h"
 #include "tests/file_io/book.h"
@@ -46,7 +46,7 @@ TEST(FileIoPosix, APipeInAWorkbooksPlaceIsReportedWithoutWaiting) {
   const std::string second = "work/pipe/second.xlsx";
   fs::copy_file(first.path(), second);
   ScopedFakeWindow fake;
-  fake.window.contents[Control::编辑框3] = "no such text anywhere";
+  fake.window.contents[Control::Search] = "no such text anywhere";
   const int before = FileList.Count();
   FileList.Append(first.path());
   FileList.Append(second);

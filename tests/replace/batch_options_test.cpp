@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "replace/batch.h"
 #include "spreadsheet/component/thread_objects.h"
 #include "tests/replace/fake_batch_test.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "replace/batch.h"
 #include "text/column_letters.h"
 #include "spreadsheet/component/thread_objects.h"
@@ -136,7 +136,7 @@ TEST_F(BatchTest, SearchBoxEmptiedDuringTheRunMatchesNothing) {
   int visits = 0;
   window_.on_pending = [this, &visits] {
     ++visits;
-    if (visits == 1) window_.contents[Control::编辑框3] = "";
+    if (visits == 1) window_.contents[Control::Search] = "";
   };
   Run("x", "R");
   EXPECT_EQ(Saved("t.xlsx").Text(1, 1), "R");
@@ -415,7 +415,7 @@ TEST_F(BatchTest, TypingDuringTheRunAppliesToLaterCells) {
   s.SetText(1, 2, "x");
   int visits = 0;
   window_.on_pending = [this, &visits] {
-    if (++visits == 1) window_.contents[Control::编辑框4] = "later";
+    if (++visits == 1) window_.contents[Control::Replacement] = "later";
   };
   Run("x", "first");
   EXPECT_EQ(Saved("t.xlsx").Text(1, 1), "first");
@@ -446,8 +446,8 @@ TEST_F(BatchTest, RoundTripsPerRowAndCell) {
   } mark;
   mark.w = &world_;
   mark.start = &start;
-  window_.contents[Control::编辑框3] = "needle";
-  window_.contents[Control::编辑框4] = "R";
+  window_.contents[Control::Search] = "needle";
+  window_.contents[Control::Replacement] = "R";
   BatchOptions options;
   options.observer = &mark;
   BatchReport report = RunBatch(options);

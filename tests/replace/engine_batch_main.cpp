@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "replace/batch.h"
 #include "spreadsheet/component/application_source.h"
 #include "text/encoding.h"
@@ -38,7 +38,7 @@ class StandInWindow : public MainWindowPort {
   std::string search, replacement, caption = "start";
   int answer = kIdOk;
   std::string ReadContent(Control c) override {
-    return c == Control::编辑框3 ? search : c == Control::编辑框4 ? replacement : std::string();
+    return c == Control::Search ? search : c == Control::Replacement ? replacement : std::string();
   }
   void WriteContent(Control, const std::string&) override {}
   void AppendContent(Control, const std::string&) override {}

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/file_list.h"
-#include "app/window_port.h"
+#include "shell/file_list.h"
+#include "shell/window_port.h"
 #include "replace/batch.h"
 #include "spreadsheet/component/thread_objects.h"
 #include "tests/spreadsheet/fake_excel.h"
@@ -37,8 +37,8 @@ class FakeBatchTest : public ::testing::Test {
   // The batch with these texts in the search and replacement boxes.
   BatchReport RunWith(const std::string& search, const std::string& replacement, BatchOptions options,
                       BatchObserver* observer) {
-    window_.contents[Control::编辑框3] = search;
-    window_.contents[Control::编辑框4] = replacement;
+    window_.contents[Control::Search] = search;
+    window_.contents[Control::Replacement] = replacement;
     options.observer = observer;
     return RunBatch(options);
   }

@@ -79,8 +79,8 @@ TEST_F(ComponentTest, ContentStaysTrueAcrossOwnWrites) {
   EXPECT_EQ(Read("A1"), "") << "the sheet current before opening belongs to the closed blank workbook";
   Excel工作簿1.SetCurrentSheet(1);
   EXPECT_EQ(Read("A1"), "old");
-  RewriteCell("A1", "A1", 1, "new");
-  RewriteCell("C3", "C3", 1, "outside");  // beyond the used range read before
+  RewriteCell(Excel工作簿1, "A1", "A1", 1, "new");
+  RewriteCell(Excel工作簿1, "C3", "C3", 1, "outside");  // beyond the used range read before
   EXPECT_EQ(Read("A1"), "new");
   EXPECT_EQ(Read("C3"), "outside");
   EXPECT_EQ(Read("B1"), "keep");
@@ -102,7 +102,7 @@ TEST_F(ComponentTest, ContentStaysTrueAcrossSheets) {
   Excel工作簿1.SetCurrentSheet(2);
   EXPECT_EQ(Read("A1"), "");
   EXPECT_EQ(Read("B2"), "b2");
-  RewriteCell("A1", "A1", 1, "new");
+  RewriteCell(Excel工作簿1, "A1", "A1", 1, "new");
   Excel工作簿1.SetCurrentSheet(2);
   EXPECT_EQ(Read("B2"), "b2");
   Excel工作簿1.SetCurrentSheet(1);
@@ -133,7 +133,7 @@ TEST_F(ComponentTest, RewriteCellMakesSixWritesInOrder) {
   world_.files["w.xlsx"].sheets = {a, b};
   Open("w.xlsx");
   world_.puts.clear();
-  RewriteCell("B7", "B7", 2, "X");
+  RewriteCell(Excel工作簿1, "B7", "B7", 2, "X");
   EXPECT_EQ(world_.puts, (std::vector<std::string>{"Range.Value=X", "Range.ShrinkToFit=1",
                                                     "Range.HorizontalAlignment=-4108"}));
   ASSERT_TRUE(Excel工作簿1.SaveWorkbook());
@@ -143,7 +143,7 @@ TEST_F(ComponentTest, RewriteCellMakesSixWritesInOrder) {
   EXPECT_EQ(saved.formats.at({7, 2}).shrink, 1);
   EXPECT_EQ(Excel工作簿1.CurrentSheet(), 2);
   // An empty replacement empties the cell and still formats it.
-  RewriteCell("B7", "B7", 2, "");
+  RewriteCell(Excel工作簿1, "B7", "B7", 2, "");
   ASSERT_TRUE(Excel工作簿1.SaveWorkbook());
   EXPECT_EQ(world_.files["w.xlsx"].sheets[1].Text(7, 2), "");
   EXPECT_EQ(world_.files["w.xlsx"].sheets[1].formats.at({7, 2}).shrink, 1);
@@ -244,16 +244,16 @@ TEST_F(ComponentTest, WritesReportWhetherTheyTook) {
   world_.files["w.xlsx"].sheets = {a};
   Open("w.xlsx");
   Excel工作簿1.SetCurrentSheet(1);
-  EXPECT_TRUE(RewriteCell("A1", "A1", 1, "one"));
+  EXPECT_TRUE(RewriteCell(Excel工作簿1, "A1", "A1", 1, "one"));
   world_.range_fails = true;
   std::string why;
-  EXPECT_FALSE(RewriteCell("B2", "B2", 1, "two", &why));
+  EXPECT_FALSE(RewriteCell(Excel工作簿1, "B2", "B2", 1, "two", &why));
   EXPECT_EQ(why, "the server is busy");
   EXPECT_FALSE(Excel工作簿1.SetShrinkToFit(true));
   EXPECT_FALSE(Excel工作簿1.SetHorizontalAlignment(-4108));
   world_.range_fails = false;
   world_.files["w.xlsx"].format_put_fails = true;
-  EXPECT_FALSE(RewriteCell("B2", "B2", 1, "two", &why));
+  EXPECT_FALSE(RewriteCell(Excel工作簿1, "B2", "B2", 1, "two", &why));
   EXPECT_EQ(why, "the format is locked");
   EXPECT_TRUE(Excel工作簿1.SaveWorkbook());
   const fake::SheetData& saved = world_.files["w.xlsx"].sheets[0];

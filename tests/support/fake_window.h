@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_port.h"
+#include "shell/window_port.h"
 
 struct ShownMessage {
   std::string text;

@@ -8,7 +8,7 @@
 
 #include "app/window/main_window_win32.h"
 #include "app/window/window_ids.h"
-#include "app/window_port.h"
+#include "shell/window_port.h"
 #include "text/encoding.h"
 
 namespace {
@@ -47,15 +47,15 @@ TEST_F(WindowPort, EveryControlUsesTheDefaultGuiFont) {
 
 TEST_F(WindowPort, AppendingAPastTheDefaultLimitListKeepsEveryLineAndTheFirstLineInView) {
   MainWindowPort& w = MainWindow();
-  w.WriteContent(Control::编辑框2, "first\r\n");
+  w.WriteContent(Control::Files, "first\r\n");
   std::string expected = "first\r\n";
   // Well past an edit box's default limit of 30,000 characters.
   for (int i = 0; i < 1500; ++i) {
     std::string line = "C:\\some\\folder\\" + std::to_string(i) + FromUtf8("工作簿.xlsx") + "\r\n";
-    w.AppendContent(Control::编辑框2, line);
+    w.AppendContent(Control::Files, line);
     expected += line;
   }
-  EXPECT_EQ(w.ReadContent(Control::编辑框2), expected);
+  EXPECT_EQ(w.ReadContent(Control::Files), expected);
   HWND list = Edit(kId编辑框2);
   EXPECT_EQ(SendMessageA(list, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
   DWORD start = 1, end = 1;
@@ -64,7 +64,7 @@ TEST_F(WindowPort, AppendingAPastTheDefaultLimitListKeepsEveryLineAndTheFirstLin
   EXPECT_EQ(end, 0u);
   // A whole rewrite shows the first line too.
   SendMessageA(list, EM_LINESCROLL, 0, 100);
-  w.WriteContent(Control::编辑框2, expected);
+  w.WriteContent(Control::Files, expected);
   EXPECT_EQ(SendMessageA(list, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
 }
 
@@ -82,7 +82,7 @@ TEST_F(WindowPort, LinesOnTheFirstScreenShowAtOnce) {
   std::string expected;
   for (int i = 0; i < 8; ++i) {
     const std::string line = "C:\\folder\\" + std::to_string(i) + ".xlsx\r\n";
-    w.AppendContent(Control::编辑框2, line);
+    w.AppendContent(Control::Files, line);
     expected += line;
     EXPECT_EQ(RawListText(Edit(kId编辑框2)), expected) << i;
   }

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/fatal.h"
+#include "shell/fatal.h"
 #include "text/encoding.h"
 
 void FatalError(const std::string& message) {

@@ -1,6 +1,6 @@
-#include "app/file_list.h"
+#include "shell/file_list.h"
 
-#include "app/fatal.h"
+#include "shell/fatal.h"
 #include "text/encoding.h"
 
 FileListType FileList;

@@ -4,7 +4,9 @@
 
 #include <string>
 
-enum class Control { 编辑框1, 编辑框2, 编辑框3, 编辑框4 };
+// The window's boxes by their role; the window maps each to its own control
+// (编辑框1 to 编辑框4).
+enum class Control { Folder, Files, Search, Replacement };
 
 // Message box flags and answers, with the Win32 values.
 constexpr unsigned kMbOk = 0x0;

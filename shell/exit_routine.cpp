@@ -1,6 +1,6 @@
-#include "app/exit_routine.h"
+#include "shell/exit_routine.h"
 
-#include "app/file_list.h"
+#include "shell/file_list.h"
 
 namespace {
 bool registered = false;

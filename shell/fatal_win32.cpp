@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/fatal.h"
+#include "shell/fatal.h"
 #include "text/encoding.h"
 
 void FatalError(const std::string& message) {

@@ -1,6 +1,6 @@
-#include "app/window_port.h"
+#include "shell/window_port.h"
 
-#include "app/fatal.h"
+#include "shell/fatal.h"
 #include "text/encoding.h"
 #include "text/text.h"
 
