@@ -63,12 +63,9 @@ std::string ResolveTarget(const std::string& source_part, const std::string& tar
 bool ParseRels(const std::string& xml, std::vector<Relationship>* rels, std::string* why) {
   XmlScanner x(xml);
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!x.Next(&ev, why)) return false;
     if (ev == XmlEvent::Eof) return true;
-    if (ev == XmlEvent::Error) {
-      *why = x.error();
-      return false;
-    }
     if (ev == XmlEvent::Start && x.local() == "Relationship") {
       Relationship r;
       for (const XmlAttr& a : x.attrs()) {
@@ -82,11 +79,8 @@ bool ParseRels(const std::string& xml, std::vector<Relationship>* rels, std::str
         // Skip to its end.
         size_t depth = x.depth();
         while (x.depth() >= depth) {
-          XmlEvent e2 = x.Next();
-          if (e2 == XmlEvent::Error) {
-            *why = x.error();
-            return false;
-          }
+          XmlEvent e2;
+          if (!x.Next(&e2, why)) return false;
           if (e2 == XmlEvent::Eof) break;
         }
       }
@@ -127,7 +121,7 @@ bool WorkbookDoc::Open(const std::string& path, std::string* why) {
 bool WorkbookDoc::ReadPart(const std::string& name, std::string* out, std::string* why) {
   int i = zip_.Find(name);
   if (i < 0) {
-    *why = "the workbook is damaged: part " + name + " is missing";
+    *why = MissingPart(name);
     return false;
   }
   return zip_.Extract(i, out, why);
@@ -144,7 +138,7 @@ bool WorkbookDoc::Load(std::string* why) {
   if (!ReadPart("_rels/.rels", &xml, why)) return false;
   std::vector<Relationship> rels;
   if (!ParseRels(xml, &rels, why)) {
-    *why = "the workbook is damaged: _rels/.rels: " + *why;
+    *why = Damaged("_rels/.rels", *why);
     return false;
   }
   workbook_part_.clear();
@@ -165,7 +159,7 @@ bool WorkbookDoc::Load(std::string* why) {
   if (zip_.Find(rels_part_) >= 0) {
     if (!ReadPart(rels_part_, &xml, why)) return false;
     if (!ParseRels(xml, &wrels, why)) {
-      *why = "the workbook is damaged: " + rels_part_ + ": " + *why;
+      *why = Damaged(rels_part_, *why);
       return false;
     }
   }
@@ -217,12 +211,9 @@ bool WorkbookDoc::Load(std::string* why) {
   {
     XmlScanner x(xml);
     for (;;) {
-      XmlEvent ev = x.Next();
+      XmlEvent ev;
+      if (!NextIn(x, workbook_part_, &ev, why)) return false;
       if (ev == XmlEvent::Eof) break;
-      if (ev == XmlEvent::Error) {
-        *why = "the workbook is damaged: " + workbook_part_ + ": " + x.error();
-        return false;
-      }
       if (ev != XmlEvent::Start) continue;
       if (x.local() == "workbookPr") {
         std::string_view v;
@@ -243,7 +234,7 @@ bool WorkbookDoc::Load(std::string* why) {
         }
         const Relationship* r = rel_by_id(id);
         if (!r || r->external) {
-          *why = "the workbook is damaged: sheet " + name + " has no part";
+          *why = Damaged("sheet " + name + " has no part");
           return false;
         }
         // Macro sheets keep their cells as worksheets do, and the application
@@ -266,7 +257,7 @@ bool WorkbookDoc::Load(std::string* why) {
     std::set<std::string> parts;
     for (auto& s : sheets) {
       if (!parts.insert(AsciiLower(s->part())).second) {
-        *why = "the workbook is damaged: two sheets share the part " + s->part();
+        *why = Damaged("two sheets share the part " + s->part());
         return false;
       }
     }

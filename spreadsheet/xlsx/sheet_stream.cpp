@@ -41,7 +41,7 @@ bool SheetStream::Broken(const std::string& what, std::string* why) {
 
 bool SheetStream::Damaged(const std::string& what, std::string* why) {
   failed_ = true;
-  *why = "the workbook is damaged: " + entry_.name + ": " + what;
+  *why = internal::Damaged(entry_.name, what);
   return false;
 }
 

@@ -91,7 +91,7 @@ bool SheetDoc::DoTouch() {
     return true;
   }
   int i = book_->zip_.Find(part_);
-  if (i < 0) return Fail("the workbook is damaged: part " + part_ + " is missing");
+  if (i < 0) return Fail(MissingPart(part_));
   std::string why;
   bool whole = book_->zip_.entries()[static_cast<size_t>(i)].size <= whole_bytes;
   if (!whole) {
@@ -127,7 +127,7 @@ bool SheetDoc::ReadWhole(std::string* why) {
 bool SheetDoc::StartStream(std::string* why, bool* no_rows) {
   int i = book_->zip_.Find(part_);
   if (i < 0) {
-    *why = "the workbook is damaged: part " + part_ + " is missing";
+    *why = MissingPart(part_);
     return false;
   }
   stream_ = std::make_unique<SheetStream>(book_->zip_.entries()[static_cast<size_t>(i)], book_->zip_.Raw(i));
@@ -141,7 +141,7 @@ bool SheetDoc::StartStream(std::string* why, bool* no_rows) {
       *no_rows = true;
       return true;
     }
-    *why = "the workbook is damaged: " + part_ + ": its cells are gone from where they were";
+    *why = Damaged(part_, "its cells are gone from where they were");
     return false;
   }
   // What closes a window: the end tags of the cells and of the root.
@@ -161,7 +161,7 @@ bool SheetDoc::StartStream(std::string* why, bool* no_rows) {
 bool SheetDoc::NextRows(std::string* rows, int* first, int* last, bool* end, std::string* why) {
   if (!batches_known_) return stream_->Rows(window_bytes, rows, first, last, end, why);
   if (next_batch_ >= batches_.size()) {
-    *why = "the workbook is damaged: " + part_ + ": the cells end where they did not before";
+    *why = Damaged(part_, "the cells end where they did not before");
     return false;
   }
   const Batch& b = batches_[next_batch_++];

@@ -77,12 +77,9 @@ bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
   int branches = 0, branch_entries = 0;
   std::vector<EntryFormat> block_formats;
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!NextIn(x, "styles", &ev, why)) return false;
     if (ev == XmlEvent::Eof) break;
-    if (ev == XmlEvent::Error) {
-      *why = "the workbook is damaged: styles: " + x.error();
-      return false;
-    }
     if (ev == XmlEvent::Text) continue;
     std::string_view ln = x.local();
     const size_t depth = x.depth();

@@ -18,7 +18,7 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
   if (zip_.Find(srels_name) < 0) return true;
   std::vector<Relationship> srels;
   if (!ReadPart(srels_name, &xml, why) || !ParseRels(xml, &srels, why)) {
-    *why = "the workbook is damaged: " + srels_name + ": " + *why;
+    *why = Damaged(srels_name, *why);
     return false;
   }
   for (const Relationship& r : srels) {
@@ -31,11 +31,8 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
     if (!ReadPart(name, &xml, why)) return false;
     XmlScanner x(xml);
     for (;;) {
-      XmlEvent ev = x.Next();
-      if (ev == XmlEvent::Error) {
-        *why = "the workbook is damaged: " + name + ": " + x.error();
-        return false;
-      }
+      XmlEvent ev;
+      if (!NextIn(x, name, &ev, why)) return false;
       if (ev == XmlEvent::Eof) break;
       if (ev != XmlEvent::Start) continue;
       std::string_view ref, v;
@@ -81,12 +78,12 @@ bool WorkbookDoc::RenderTableRenames(std::map<std::string, std::string>* replace
       size_t at = 0;
       int k = 0;
       for (;;) {
-        XmlEvent ev = x.Next();
-        if (ev == XmlEvent::Eof) break;
-        if (ev == XmlEvent::Error) {
-          *why = "cannot save: " + t.part + ": " + x.error();
+        XmlEvent ev;
+        if (!x.Next(&ev, why)) {
+          *why = "cannot save: " + t.part + ": " + *why;
           return false;
         }
+        if (ev == XmlEvent::Eof) break;
         if (ev != XmlEvent::Start || x.local() != "tableColumn") continue;
         auto r = t.renames.find(k++);
         if (r == t.renames.end()) continue;

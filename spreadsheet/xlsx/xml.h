@@ -27,6 +27,14 @@ class XmlScanner {
   // same offsets. Text covers character data between tags (CDATA included,
   // with cdata() true). After Error or Eof, it keeps returning the same.
   XmlEvent Next();
+  // Next() for a reader that stops at an error: false on Error, with the
+  // scanner's reason in *why; Eof comes back as an event.
+  bool Next(XmlEvent* ev, std::string* why) {
+    *ev = Next();
+    if (*ev != XmlEvent::Error) return true;
+    *why = error_;
+    return false;
+  }
 
   std::string_view name() const { return name_; }   // Start/End: qualified name
   std::string_view local() const;                   // name without its prefix
