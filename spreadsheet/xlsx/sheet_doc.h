@@ -58,6 +58,7 @@ struct RowSpan {
 
 class WorkbookDoc;
 class SheetStream;
+class SheetParser;
 namespace codec {
 class DeflateStream;
 }
@@ -137,6 +138,7 @@ class SheetDoc {
 
  private:
   friend class WorkbookDoc;
+  friend class SheetParser;
   class WholeSheetFacts;
   enum class Mode : uint8_t { Unread, Whole, Streamed, Failed };
   // Reads the sheet far enough to know its used area; false when it cannot.
