@@ -27,6 +27,8 @@ namespace xls {
 // Whether bytes start with the compound-file signature.
 bool IsCompoundFile(const std::string& head);
 
+class StreamBuilder;
+
 class Book {
  public:
   // Opens the file at path (tool encoding). False with the reason.
@@ -66,6 +68,7 @@ class Book {
   bool Refresh(std::string* why) const;
 
  private:
+  friend class StreamBuilder;
   struct Edit {
     bool value_set = false;
     engine::CellValue value;
