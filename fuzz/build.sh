@@ -14,7 +14,7 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 mkdir -p "$out"
-srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/codec.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_ref.cpp
+srcs=(spreadsheet/xlsx/zip_read.cpp spreadsheet/xlsx/zip_write.cpp spreadsheet/xlsx/codec.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_ref.cpp
       spreadsheet/xlsx/formula.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/styles_bootstrap.cpp
       spreadsheet/xlsx/package.cpp spreadsheet/xlsx/sheet_index.cpp spreadsheet/xlsx/cell_values.cpp
       spreadsheet/xlsx/edit_checks.cpp spreadsheet/xlsx/sheet_render.cpp spreadsheet/xlsx/styles.cpp
