@@ -86,6 +86,14 @@ class WorkbookDoc {
   bool LoadStyles(const std::string& xml, std::string* why);
   bool LoadSharedStrings(const std::string& xml, std::string* why);
   bool RenderStyles(std::string* out, std::string* why);
+  // The steps of a save (workbook_save.cpp).
+  struct SavePlan;
+  bool PlanStyles(SavePlan* plan, std::string* why);
+  bool PlanSheets(SavePlan* plan, std::string* why);
+  bool DropCalcChain(SavePlan* plan, std::string* why);
+  bool AddStylesPart(SavePlan* plan, std::string* why);
+  bool WritePackage(const SavePlan& plan, ZipWriter* w, std::string* why);
+  bool WriteSheet(SheetDoc* s, const ZipEntry& e, ZipWriter* w, std::string* why);
 
   std::string path_;
   std::string display_name_;
