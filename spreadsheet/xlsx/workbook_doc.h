@@ -18,6 +18,11 @@
 
 namespace xlsx {
 
+class XmlScanner;
+namespace internal {
+struct Relationship;
+}
+
 struct StyleRequest {
   uint32_t base;
   int horizontal;
@@ -77,6 +82,15 @@ class WorkbookDoc {
   }
   SheetDoc* held_ = nullptr;
   bool Load(std::string* why);
+  // The steps of Load (package.cpp).
+  bool FindWorkbookPart(std::string* why);
+  bool ReadWorkbookRels(std::vector<internal::Relationship>* wrels, std::string* why);
+  bool LoadWorkbookParts(const std::vector<internal::Relationship>& wrels, std::string* why);
+  bool ReadSheetList(const std::vector<internal::Relationship>& wrels,
+                     std::vector<std::shared_ptr<SheetDoc>>* sheets, std::string* why);
+  bool AddSheet(const XmlScanner& x, const std::vector<internal::Relationship>& wrels,
+                std::vector<std::shared_ptr<SheetDoc>>* sheets, std::string* why);
+  bool TakeSheets(std::vector<std::shared_ptr<SheetDoc>> sheets, std::string* why);
   // A part of the package; false, naming it, when the package lacks it.
   bool ReadPart(const std::string& name, std::string* out, std::string* why);
   // The tables and pivot table reports a loaded sheet's relationships name.
