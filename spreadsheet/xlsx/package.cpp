@@ -7,6 +7,7 @@
 #include <set>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 #include "spreadsheet/xlsx/file_io.h"
 #include "spreadsheet/xlsx/sheet_stream.h"
 
@@ -301,7 +302,7 @@ bool WorkbookDoc::TakeSheets(std::vector<std::shared_ptr<SheetDoc>> sheets, std:
   for (auto& s : sheets) {
     if (s->kind() != SheetDoc::Kind::Worksheet) continue;
     if (!LoadSheetTables(s.get(), why)) return false;
-    tables = tables || !s->tables_.empty();
+    tables = tables || !s->st_->tables_.empty();
   }
   held_ = nullptr;
   if (sheets_.size() == sheets.size()) {
@@ -358,7 +359,7 @@ bool WorkbookDoc::Save(std::string* why) {
   for (auto& sh : sheets_) {
     sh->DropEdits();
     sh->Evict();
-    sh->stream_.reset();  // it reads from the package bytes let go below
+    sh->st_->stream_.reset();  // it reads from the package bytes let go below
   }
   zip_ = ZipReader();
   std::string().swap(file_);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 
 namespace xlsx {
 
@@ -37,19 +38,19 @@ inline bool AttrOf(const XmlScanner& x, const char (&name)[N], std::string_view*
 }  // namespace
 
 bool SheetDoc::Load(std::string xml, std::string* why) {
-  edits_.clear();
-  new_cells_.clear();
-  kept_edits_.clear();
-  orphans_.clear();
-  tables_.clear();
-  guarded_.clear();
-  removed_formula_ = false;
-  pinned_ = true;
+  st_->edits_.clear();
+  st_->new_cells_.clear();
+  st_->kept_edits_.clear();
+  st_->orphans_.clear();
+  st_->tables_.clear();
+  st_->guarded_.clear();
+  st_->removed_formula_ = false;
+  st_->pinned_ = true;
   if (!Parse(std::move(xml), 0, why)) return Fail(*why);
-  mode_ = Mode::Whole;
-  loaded_ = true;
-  win_lo_ = 1;
-  win_hi_ = kMaxRow;
+  st_->mode_ = Mode::Whole;
+  st_->loaded_ = true;
+  st_->win_lo_ = 1;
+  st_->win_hi_ = kMaxRow;
   return true;
 }
 
@@ -58,7 +59,7 @@ bool SheetDoc::Load(std::string xml, std::string* why) {
 // then the cell's value, its formula and the area the cells cover.
 class SheetParser {
  public:
-  SheetParser(SheetDoc* doc, int row_before) : d_(*doc), x_(doc->xml_), last_row_(row_before) {}
+  SheetParser(SheetDoc* doc, int row_before) : d_(*doc), x_(doc->st_->xml_), last_row_(row_before) {}
   bool Run(std::string* why);
   // The area the cells cover (meaningful when the sheet has cells).
   CellRect area() const { return area_; }
@@ -127,12 +128,12 @@ bool SheetParser::Start(std::string* why) {
   switch (state_) {
     case kOutside:
       if (Is(ln, "sheetData") && x_.depth() == 2) {
-        d_.has_sheet_data_ = true;
-        d_.prefix_ = PrefixOf(x_.name());
-        d_.sheet_data_begin_ = static_cast<uint32_t>(x_.begin());
-        d_.sheet_data_tag_end_ = static_cast<uint32_t>(x_.end());
-        d_.sheet_data_self_closing_ = x_.self_closing();
-        d_.sheet_data_close_ = d_.sheet_data_tag_end_;
+        d_.st_->has_sheet_data_ = true;
+        d_.st_->prefix_ = PrefixOf(x_.name());
+        d_.st_->sheet_data_begin_ = static_cast<uint32_t>(x_.begin());
+        d_.st_->sheet_data_tag_end_ = static_cast<uint32_t>(x_.end());
+        d_.st_->sheet_data_self_closing_ = x_.self_closing();
+        d_.st_->sheet_data_close_ = d_.st_->sheet_data_tag_end_;
         state_ = kInData;
       } else if (Is(ln, "dimension") && x_.depth() == 2) {
         Dimension();
@@ -150,16 +151,16 @@ bool SheetParser::Start(std::string* why) {
 }
 
 void SheetParser::Dimension() {
-  d_.has_dimension_ = true;
-  d_.dimension_begin_ = static_cast<uint32_t>(x_.begin());
-  d_.dimension_end_ = static_cast<uint32_t>(x_.end());
+  d_.st_->has_dimension_ = true;
+  d_.st_->dimension_begin_ = static_cast<uint32_t>(x_.begin());
+  d_.st_->dimension_end_ = static_cast<uint32_t>(x_.end());
   // The declared area sizes the cell index, within what the XML could hold.
   std::string_view ref;
   CellRect area;
   if (AttrOf(x_, "ref", &ref) && ParseArea(ref, &area)) {
-    long long most = static_cast<long long>(d_.xml_.size() / 16);
-    d_.cells_.reserve(static_cast<size_t>(std::min<long long>(area.Rows() * area.Cols(), most)));
-    d_.rows_.reserve(static_cast<size_t>(std::min<long long>(area.Rows(), most)));
+    long long most = static_cast<long long>(d_.st_->xml_.size() / 16);
+    d_.st_->cells_.reserve(static_cast<size_t>(std::min<long long>(area.Rows() * area.Cols(), most)));
+    d_.st_->rows_.reserve(static_cast<size_t>(std::min<long long>(area.Rows(), most)));
   }
 }
 
@@ -172,7 +173,7 @@ bool SheetParser::Row(std::string* why) {
   } else {
     n = last_row_ + 1;
   }
-  if (n <= last_row_) d_.ordered_ = false;
+  if (n <= last_row_) d_.st_->ordered_ = false;
   last_row_ = static_cast<int>(std::min<long long>(n, kMaxRow));
   last_col_ = 0;
   r.row = last_row_;
@@ -180,8 +181,8 @@ bool SheetParser::Row(std::string* why) {
   r.tag_end = static_cast<uint32_t>(x_.end());
   r.close = r.tag_end;
   r.self_closing = x_.self_closing();
-  r.first_cell = static_cast<uint32_t>(d_.cells_.size());
-  d_.rows_.push_back(r);
+  r.first_cell = static_cast<uint32_t>(d_.st_->cells_.size());
+  d_.st_->rows_.push_back(r);
   state_ = kInRow;
   return true;
 }
@@ -210,7 +211,7 @@ bool SheetParser::CellStart(std::string* why) {
     cell_.col = last_col_ + 1;
     if (cell_.col > kMaxCol) return Fail("too many cells in a row", why);
   }
-  if (cell_.col <= last_col_) d_.ordered_ = false;
+  if (cell_.col <= last_col_) d_.st_->ordered_ = false;
   last_col_ = cell_.col;
   cell_.row = last_row_;
   if (AttrOf(x_, "s", &v)) {
@@ -256,15 +257,15 @@ void SheetParser::End() {
       break;
     case kInData:
       if (Is(ln, "sheetData")) {
-        d_.sheet_data_close_ = static_cast<uint32_t>(x_.begin());
+        d_.st_->sheet_data_close_ = static_cast<uint32_t>(x_.begin());
         state_ = kOutside;
       }
       break;
     case kInRow:
       if (Is(ln, "row")) {
-        RowSpan& r = d_.rows_.back();
+        RowSpan& r = d_.st_->rows_.back();
         r.close = static_cast<uint32_t>(x_.begin());
-        r.cell_count = static_cast<uint32_t>(d_.cells_.size()) - r.first_cell;
+        r.cell_count = static_cast<uint32_t>(d_.st_->cells_.size()) - r.first_cell;
         state_ = kInData;
       }
       break;
@@ -284,7 +285,7 @@ bool SheetParser::CellEnd(std::string* why) {
     d_.book_->MarkStructuredRefs();
   if (cell_.formula != FormulaKind::None) FormulaKindOf();
   Cover();
-  d_.cells_.push_back(cell_);
+  d_.st_->cells_.push_back(cell_);
   in_v_ = in_f_ = in_is_t_ = false;
   rph_depth_ = 0;
   state_ = kInRow;
@@ -303,8 +304,8 @@ bool SheetParser::StoredValue(std::string* why) {
     }
   } else if (Is(t_attr_, "str") || Is(t_attr_, "inlineStr")) {
     cell_.kind = static_cast<uint8_t>(ValueKind::Text);
-    cell_.str = static_cast<uint32_t>(d_.texts_.size());
-    d_.texts_.push_back(UnescapeOoxml(Is(t_attr_, "str") ? v : inline_text_));
+    cell_.str = static_cast<uint32_t>(d_.st_->texts_.size());
+    d_.st_->texts_.push_back(UnescapeOoxml(Is(t_attr_, "str") ? v : inline_text_));
   } else if (Is(t_attr_, "b")) {
     if (have_v_) {
       cell_.kind = static_cast<uint8_t>(ValueKind::Logical);
@@ -341,28 +342,28 @@ void SheetParser::FormulaKindOf() {
     if (anchor && f_si_ >= 0) {
       std::string text;
       AppendDecoded(formula_text_, &text);
-      d_.shared_formulas_[static_cast<int32_t>(f_si_)] = text;
-      d_.shared_anchor_cell_[static_cast<int32_t>(f_si_)] = static_cast<uint32_t>(d_.cells_.size());
+      d_.st_->shared_formulas_[static_cast<int32_t>(f_si_)] = text;
+      d_.st_->shared_anchor_cell_[static_cast<int32_t>(f_si_)] = static_cast<uint32_t>(d_.st_->cells_.size());
     }
   } else if (Is(f_type_, "array") || Is(f_type_, "dataTable")) {
     cell_.formula = Is(f_type_, "array") ? FormulaKind::Array : FormulaKind::DataTable;
     CellRect area;
     if (!f_ref_.empty() && ParseArea(f_ref_, &area) && (area.Rows() > 1 || area.Cols() > 1)) {
-      d_.arrays_.push_back(area);
+      d_.st_->arrays_.push_back(area);
     } else if (Is(f_type_, "dataTable")) {
       area.row1 = area.row2 = cell_.row;
       area.col1 = area.col2 = cell_.col;
-      d_.arrays_.push_back(area);
+      d_.st_->arrays_.push_back(area);
     }
   }
 }
 
 // Widens the area the cells cover to the cell read.
 void SheetParser::Cover() {
-  if (!d_.has_cells_) {
+  if (!d_.st_->has_cells_) {
     area_.row1 = area_.row2 = cell_.row;
     area_.col1 = area_.col2 = cell_.col;
-    d_.has_cells_ = true;
+    d_.st_->has_cells_ = true;
   } else {
     area_.row1 = std::min(area_.row1, cell_.row);
     area_.row2 = std::max(area_.row2, cell_.row);
@@ -372,42 +373,42 @@ void SheetParser::Cover() {
 }
 
 bool SheetDoc::Parse(std::string xml, int row_before, std::string* why) {
-  xml_ = std::move(xml);
-  cells_.clear();
-  rows_.clear();
-  texts_.clear();
-  arrays_.clear();
-  shared_formulas_.clear();
-  shared_anchor_cell_.clear();
-  has_cells_ = false;
-  ordered_ = true;
-  has_sheet_data_ = false;
-  has_dimension_ = false;
-  if (xml_.size() >= 0xfffffff0u) {
+  st_->xml_ = std::move(xml);
+  st_->cells_.clear();
+  st_->rows_.clear();
+  st_->texts_.clear();
+  st_->arrays_.clear();
+  st_->shared_formulas_.clear();
+  st_->shared_anchor_cell_.clear();
+  st_->has_cells_ = false;
+  st_->ordered_ = true;
+  st_->has_sheet_data_ = false;
+  st_->has_dimension_ = false;
+  if (st_->xml_.size() >= 0xfffffff0u) {
     *why = "sheet " + part_ + " is too large";
     return false;
   }
   SheetParser parser(this, row_before);
   if (!parser.Run(why)) return false;
-  if (kind_ == Kind::Worksheet && !has_sheet_data_) {
+  if (kind_ == Kind::Worksheet && !st_->has_sheet_data_) {
     *why = Damaged(part_ + " has no sheet data");
     return false;
   }
-  if (!ordered_) {
+  if (!st_->ordered_) {
     // Rows or cells out of order: keep an ordered copy for lookups; the
     // spans still point into the XML as written.
-    std::stable_sort(rows_.begin(), rows_.end(),
+    std::stable_sort(st_->rows_.begin(), st_->rows_.end(),
                      [](const RowSpan& a, const RowSpan& b) { return a.row < b.row; });
   }
-  used_ = has_cells_ ? parser.area() : CellRect();
+  st_->used_ = st_->has_cells_ ? parser.area() : CellRect();
   return true;
 }
 
 CellRect SheetDoc::UsedRange() const {
   if (!Touch()) return CellRect();
-  CellRect r = used_;
-  bool any = has_cells_;
-  for (const auto& nc : new_cells_) {
+  CellRect r = st_->used_;
+  bool any = st_->has_cells_;
+  for (const auto& nc : st_->new_cells_) {
     int row = nc.first.first, col = nc.first.second;
     if (!any) {
       r.row1 = r.row2 = row;
@@ -426,17 +427,17 @@ CellRect SheetDoc::UsedRange() const {
 int SheetDoc::FindIndex(int row, int col) const {
   // Rows are in order (sorted when the XML was not); cells within a row
   // are searched in order when they were written so, linearly otherwise.
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
+  auto it = std::lower_bound(st_->rows_.begin(), st_->rows_.end(), row,
                              [](const RowSpan& r, int v) { return r.row < v; });
-  for (; it != rows_.end() && it->row == row; ++it) {
-    const Cell* first = cells_.data() + it->first_cell;
+  for (; it != st_->rows_.end() && it->row == row; ++it) {
+    const Cell* first = st_->cells_.data() + it->first_cell;
     const Cell* last = first + it->cell_count;
-    if (ordered_) {
+    if (st_->ordered_) {
       const Cell* c = std::lower_bound(first, last, col, [](const Cell& a, int v) { return a.col < v; });
-      if (c != last && c->col == col) return static_cast<int>(c - cells_.data());
+      if (c != last && c->col == col) return static_cast<int>(c - st_->cells_.data());
     } else {
       for (const Cell* c = first; c != last; ++c)
-        if (c->col == col) return static_cast<int>(c - cells_.data());
+        if (c->col == col) return static_cast<int>(c - st_->cells_.data());
     }
   }
   return -1;
@@ -444,7 +445,7 @@ int SheetDoc::FindIndex(int row, int col) const {
 
 const Cell* SheetDoc::Find(int row, int col) const {
   int i = FindIndex(row, col);
-  return i < 0 ? nullptr : &cells_[static_cast<size_t>(i)];
+  return i < 0 ? nullptr : &st_->cells_[static_cast<size_t>(i)];
 }
 
 }  // namespace xlsx

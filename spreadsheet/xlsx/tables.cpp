@@ -7,6 +7,7 @@
 #include <map>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 
 namespace xlsx {
 
@@ -45,16 +46,16 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
         t.part = name;
         t.name = x.Attr("displayName", &v) ? Decode(v) : std::string("a table");
         t.header = area;
-        s->tables_.push_back(t);
+        s->st_->tables_.push_back(t);
         continue;
       }
-      if (table && x.local() == "tableColumn" && !s->tables_.empty() && s->tables_.back().part == name) {
-        s->tables_.back().columns.push_back(x.Attr("name", &v) ? UnescapeOoxml(Decode(v)) : std::string());
+      if (table && x.local() == "tableColumn" && !s->st_->tables_.empty() && s->st_->tables_.back().part == name) {
+        s->st_->tables_.back().columns.push_back(x.Attr("name", &v) ? UnescapeOoxml(Decode(v)) : std::string());
       } else if (table && (x.local() == "calculatedColumnFormula" || x.local() == "totalsRowFormula")) {
         MarkStructuredRefs();
       }
       if (!table && x.local() == "location" && x.Attr("ref", &ref) && ParseArea(ref, &area)) {
-        s->guarded_.push_back({area, "cannot change part of a pivot table report"});
+        s->st_->guarded_.push_back({area, "cannot change part of a pivot table report"});
         break;
       }
     }
@@ -64,7 +65,7 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
 
 bool WorkbookDoc::RenderTableRenames(std::map<std::string, std::string>* replaced, std::string* why) {
   for (const auto& s : sheets_) {
-    for (const SheetDoc::Table& t : s->tables_) {
+    for (const SheetDoc::Table& t : s->st_->tables_) {
       if (t.renames.empty()) continue;
       int ti = zip_.Find(t.part);
       std::string xml;

@@ -8,6 +8,7 @@
 
 #include "spreadsheet/xlsx/codec.h"
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 #include "spreadsheet/xlsx/styles_bootstrap.h"
 
 namespace xlsx {
@@ -232,7 +233,7 @@ bool WorkbookDoc::WriteSheet(SheetDoc* s, const ZipEntry& e, ZipWriter* w, std::
   std::string xml;
   // The sheet still held lets go of its index first: its edited cells'
   // spans are all a save needs of it.
-  if (s->orphans_.empty() && s->new_cells_.empty()) s->Evict();
+  if (s->st_->orphans_.empty() && s->st_->new_cells_.empty()) s->Evict();
   if (s->CanRenderKept()) {
     if (!s->RenderKept(&xml, why)) return false;
   } else if (!s->Cover(1) || !s->Render(&xml, why)) {
