@@ -77,6 +77,11 @@ class Book {
   };
   using Key = std::tuple<size_t, int, int>;  // sheet, row, col
   bool Load(std::string* why);
+  // The steps of Load (workbook.cpp).
+  struct SheetBound;
+  bool ReadStream(std::string* why);
+  bool ReadGlobals(std::vector<SheetBound>* bounds, std::string* why);
+  bool IndexSheets(const std::vector<SheetBound>& bounds, std::string* why);
   // The first cell of the sheet at or below row: cells are kept in (row, col) order.
   static std::vector<XlsCell>::const_iterator FirstInRow(const SheetData& s, int row) {
     return std::lower_bound(s.cells().begin(), s.cells().end(), row,
