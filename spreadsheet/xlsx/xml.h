@@ -51,6 +51,15 @@ class XmlScanner {
 
  private:
   XmlEvent Fail(const std::string& why);
+  // The steps of Next, one per construct: each true with *ev when it made
+  // an event (Error among them), false when it only passed over markup.
+  XmlEvent AtEnd();
+  bool CharData(XmlEvent* ev);
+  bool Declaration(XmlEvent* ev);
+  bool EndTag(XmlEvent* ev);
+  bool StartTag(XmlEvent* ev);
+  // One attribute of a start tag from *at; the fault, or nullptr.
+  const char* Attribute(size_t* at);
   std::string_view doc_;
   size_t pos_ = 0;
   std::vector<std::string_view> stack_;
