@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "spreadsheet/engine/cell_value.h"
 #include "spreadsheet/xlsx/cell_ref.h"
@@ -29,6 +31,7 @@ struct CellEdit {
 class WorkbookDoc;
 class SheetParser;
 struct Cell;
+struct RowSpan;
 namespace codec {
 class DeflateStream;
 }
@@ -150,6 +153,13 @@ class SheetDoc {
   CellValue StoredValue(const Cell& c) const;
   std::string RenderCell(const Cell* orig, int row, int col, const CellEdit& e,
                          const std::string* formula, bool* ok, std::string* why);
+  // The steps of Render (sheet_render.cpp).
+  struct Splices;
+  bool MaterialiseOrphans(Splices* sp, std::string* why) const;
+  void SpliceNewCells(Splices* sp, std::string* why);
+  void SpliceIntoRow(Splices* sp, const RowSpan& rs, const std::vector<std::pair<int, const CellEdit*>>& cells,
+                     std::string* why);
+  bool ApplySplices(Splices* sp, std::string* out, std::string* why) const;
 
   WorkbookDoc* book_;
   std::string name_;
