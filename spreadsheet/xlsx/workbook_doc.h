@@ -19,6 +19,7 @@
 namespace xlsx {
 
 class XmlScanner;
+class StylesReader;
 namespace internal {
 struct Relationship;
 }
@@ -75,6 +76,7 @@ class WorkbookDoc {
 
  private:
   friend class SheetDoc;
+  friend class StylesReader;
   // The sheet whose cells are held: one at a time, the one before let go.
   void Holding(SheetDoc* s) {
     if (held_ && held_ != s) held_->Evict();
