@@ -166,4 +166,16 @@ bool SheetDoc::SetShrink(const CellRect& rect, bool on, std::string* why) {
   return EditFormats(rect, [on](CellEdit* e) { e->shrink = on ? 1 : 0; }, why);
 }
 
+bool SheetDoc::dirty() const { return !st_->edits_.empty() || !st_->new_cells_.empty() || !st_->kept_edits_.empty(); }
+
+void SheetDoc::DropEdits() {
+  st_->edits_.clear();
+  st_->new_cells_.clear();
+  st_->kept_edits_.clear();
+  st_->orphans_.clear();
+  for (Table& t : st_->tables_) t.renames.clear();
+}
+
+bool SheetDoc::removed_formula() const { return st_->removed_formula_; }
+
 }  // namespace xlsx

@@ -9,6 +9,11 @@
 
 namespace xlsx {
 
+bool SheetDoc::CanRenderKept() const {
+  return st_->mode_ == Mode::Whole && !st_->loaded_ && !st_->pinned_ && st_->edits_.empty() &&
+         st_->new_cells_.empty() && st_->orphans_.empty();
+}
+
 bool SheetDoc::RenderKept(std::string* out, std::string* why) {
   std::string xml;
   if (!book_->ReadPart(part_, &xml, why)) return false;

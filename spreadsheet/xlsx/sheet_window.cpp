@@ -75,23 +75,6 @@ bool SheetDoc::failed(std::string* why) const {
 
 bool SheetDoc::streamed() const { return st_->mode_ == Mode::Streamed; }
 
-bool SheetDoc::dirty() const { return !st_->edits_.empty() || !st_->new_cells_.empty() || !st_->kept_edits_.empty(); }
-
-void SheetDoc::DropEdits() {
-  st_->edits_.clear();
-  st_->new_cells_.clear();
-  st_->kept_edits_.clear();
-  st_->orphans_.clear();
-  for (Table& t : st_->tables_) t.renames.clear();
-}
-
-bool SheetDoc::CanRenderKept() const {
-  return st_->mode_ == Mode::Whole && !st_->loaded_ && !st_->pinned_ && st_->edits_.empty() &&
-         st_->new_cells_.empty() && st_->orphans_.empty();
-}
-
-bool SheetDoc::removed_formula() const { return st_->removed_formula_; }
-
 bool SheetDoc::Fail(const std::string& why) {
   st_->error_ = why;
   st_->mode_ = Mode::Failed;
