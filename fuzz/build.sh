@@ -14,14 +14,9 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 mkdir -p "$out"
-srcs=(spreadsheet/xlsx/zip.cpp spreadsheet/xlsx/codec.cpp spreadsheet/xlsx/xml.cpp spreadsheet/xlsx/cell_ref.cpp
-      spreadsheet/xlsx/formula.cpp spreadsheet/engine/number_format.cpp spreadsheet/xlsx/styles_bootstrap.cpp
-      spreadsheet/xlsx/package.cpp spreadsheet/xlsx/sheet_index.cpp spreadsheet/xlsx/cell_values.cpp
-      spreadsheet/xlsx/edit_checks.cpp spreadsheet/xlsx/sheet_render.cpp spreadsheet/xlsx/styles.cpp
-      spreadsheet/xlsx/shared_strings.cpp spreadsheet/xlsx/tables.cpp spreadsheet/xlsx/workbook_save.cpp
-      spreadsheet/xlsx/sheet_window.cpp spreadsheet/xlsx/sheet_stream.cpp spreadsheet/xlsx/sheet_kept.cpp
-      spreadsheet/xlsx/file_io_posix.cpp text/column_letters.cpp
-      text/utf8.cpp spreadsheet/xls/*.cpp)
+srcs=(spreadsheet/xlsx/*.cpp spreadsheet/xls/*.cpp spreadsheet/core/*.cpp
+      files/file_io_posix.cpp files/file_system_posix.cpp files/file_hold.cpp files/new_file.cpp
+      files/windows_names.cpp text/column_letters.cpp text/utf8.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 for t in fuzz_package fuzz_parts fuzz_xls; do
   clang++ "${flags[@]}" "fuzz/$t.cpp" "${srcs[@]}" -lz -o "$out/$t"

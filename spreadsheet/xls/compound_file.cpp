@@ -18,6 +18,22 @@ constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 constexpr uint32_t kMiniSector = 64;
 const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// The file header's fields, read and written by these names.
+namespace hdr {
+constexpr size_t kMajor = 26, kByteOrder = 28, kSectorShift = 30, kMiniShift = 32, kDirSectors = 40,
+                 kFatSectors = 44, kDirStart = 48, kMiniCutoff = 56, kMiniFatStart = 60, kMiniFatSectors = 64,
+                 kDifatStart = 68, kDifatSectors = 72, kDifat = 76;
+constexpr uint32_t kDifatInHeader = 109;  // FAT sector ids the header holds itself
+constexpr size_t kSize = 512;
+}  // namespace hdr
+
+// A directory entry's fields.
+namespace dirent {
+constexpr size_t kNameBytes = 64, kType = 66, kLeft = 68, kRight = 72, kChild = 76, kStart = 116, kSizeLow = 120,
+                 kSizeHigh = 124;
+constexpr size_t kSize = 128;
+}  // namespace dirent
+
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
@@ -25,30 +41,30 @@ const unsigned char* U(const std::string& s) { return reinterpret_cast<const uns
 bool CompoundFile::Open(const std::string& file, std::string* why) {
   file_ = &file;
   const std::string damaged = "a damaged OLE compound file: ";
-  if (file.size() < 512 || std::memcmp(file.data(), kSignature, 8) != 0)
+  if (file.size() < hdr::kSize || std::memcmp(file.data(), kSignature, 8) != 0)
     return Fail(why, "not a compound file (no OLE signature)");
   const unsigned char* h = U(file);
-  major_ = Get16(h + 26);
-  const uint16_t shift = Get16(h + 30);
-  if (Get16(h + 28) != 0xFFFE) return Fail(why, damaged + "bad byte-order mark");
+  major_ = Get16(h + hdr::kMajor);
+  const uint16_t shift = Get16(h + hdr::kSectorShift);
+  if (Get16(h + hdr::kByteOrder) != 0xFFFE) return Fail(why, damaged + "bad byte-order mark");
   if (!((major_ == 3 && shift == 9) || (major_ == 4 && shift == 12)))
     return Fail(why, damaged + "unsupported version " + std::to_string(major_) + " / sector shift " +
                          std::to_string(shift));
-  if (Get16(h + 32) != 6) return Fail(why, damaged + "mini sector size is not 64 bytes");
+  if (Get16(h + hdr::kMiniShift) != 6) return Fail(why, damaged + "mini sector size is not 64 bytes");
   sector_size_ = 1u << shift;
-  mini_cutoff_ = Get32(h + 56);
+  mini_cutoff_ = Get32(h + hdr::kMiniCutoff);
   if (mini_cutoff_ != 4096) return Fail(why, damaged + "mini stream cutoff is not 4096");
   if (file.size() <= sector_size_) return Fail(why, damaged + "no sectors after the header");
   sector_count_ = (file.size() - sector_size_ + sector_size_ - 1) / sector_size_;
 
-  const uint32_t fat_sectors = Get32(h + 44);
+  const uint32_t fat_sectors = Get32(h + hdr::kFatSectors);
   const uint32_t per_sector = sector_size_ / 4;
   if (fat_sectors > sector_count_) return Fail(why, damaged + "more FAT sectors than the file holds");
   // The FAT's own sectors: 109 in the header, the rest along the DIFAT chain.
   std::vector<uint32_t> fat_ids;
-  for (uint32_t i = 0; i < 109 && fat_ids.size() < fat_sectors; ++i) fat_ids.push_back(Get32(h + 76 + 4 * i));
-  uint32_t difat = Get32(h + 68);
-  const uint32_t difat_count = Get32(h + 72);
+  for (uint32_t i = 0; i < hdr::kDifatInHeader && fat_ids.size() < fat_sectors; ++i) fat_ids.push_back(Get32(h + hdr::kDifat + 4 * i));
+  uint32_t difat = Get32(h + hdr::kDifatStart);
+  const uint32_t difat_count = Get32(h + hdr::kDifatSectors);
   std::vector<bool> seen(sector_count_, false);
   for (uint32_t k = 0; fat_ids.size() < fat_sectors; ++k) {
     if (k >= difat_count || difat >= sector_count_ || seen[difat])
@@ -69,25 +85,25 @@ bool CompoundFile::Open(const std::string& file, std::string* why) {
       fat_.push_back(off + 4 * i + 4 <= file.size() ? Get32(h + off + 4 * i) : kFree);
   }
 
-  if (!ReadRegular(Get32(h + 48), UINT64_MAX, &directory_, why, "directory")) return false;
-  const size_t count = directory_.size() / 128;
+  if (!ReadRegular(Get32(h + hdr::kDirStart), UINT64_MAX, &directory_, why, "directory")) return false;
+  const size_t count = directory_.size() / dirent::kSize;
   if (count == 0) return Fail(why, damaged + "empty directory");
   entries_.assign(count, Entry());
   for (size_t i = 0; i < count; ++i) {
-    const unsigned char* e = U(directory_) + 128 * i;
+    const unsigned char* e = U(directory_) + dirent::kSize * i;
     Entry& en = entries_[i];
-    uint16_t name_bytes = std::min<uint16_t>(Get16(e + 64), 64);
+    uint16_t name_bytes = std::min<uint16_t>(Get16(e + dirent::kNameBytes), 64);
     for (size_t k = 0; k + 1 < name_bytes; k += 2) {
       uint16_t u = Get16(e + k);
       if (u == 0) break;
       en.name.push_back(u < 0x80 ? static_cast<char>(u) : '?');
     }
-    en.type = e[66];
-    en.left = Get32(e + 68);
-    en.right = Get32(e + 72);
-    en.child = Get32(e + 76);
-    en.start = Get32(e + 116);
-    en.size = major_ == 3 ? Get32(e + 120) : (static_cast<uint64_t>(Get32(e + 124)) << 32 | Get32(e + 120));
+    en.type = e[dirent::kType];
+    en.left = Get32(e + dirent::kLeft);
+    en.right = Get32(e + dirent::kRight);
+    en.child = Get32(e + dirent::kChild);
+    en.start = Get32(e + dirent::kStart);
+    en.size = major_ == 3 ? Get32(e + dirent::kSizeLow) : (static_cast<uint64_t>(Get32(e + dirent::kSizeHigh)) << 32 | Get32(e + dirent::kSizeLow));
   }
   if (entries_[0].type != 5) return Fail(why, damaged + "no root entry");
   if (!Walk(entries_[0].child, why)) return false;
@@ -98,13 +114,13 @@ bool CompoundFile::Open(const std::string& file, std::string* why) {
   if (entries_[0].size > 0 &&
       !ReadRegular(entries_[0].start, entries_[0].size, &mini_stream_, why, "mini stream"))
     return false;
-  const uint32_t mini_fat_sectors = Get32(h + 64);
+  const uint32_t mini_fat_sectors = Get32(h + hdr::kMiniFatSectors);
   if (mini_fat_sectors > 0) {
     std::string raw;
-    if (!ReadRegular(Get32(h + 60), UINT64_MAX, &raw, why, "mini FAT")) return false;
+    if (!ReadRegular(Get32(h + hdr::kMiniFatStart), UINT64_MAX, &raw, why, "mini FAT")) return false;
     for (size_t i = 0; i + 4 <= raw.size(); i += 4) mini_fat_.push_back(Get32(raw, i));
   }
-  return CheckOverlap(fat_ids, Get32(h + 48), mini_fat_sectors ? Get32(h + 60) : kEnd, why);
+  return CheckOverlap(fat_ids, Get32(h + hdr::kDirStart), mini_fat_sectors ? Get32(h + hdr::kMiniFatStart) : kEnd, why);
 }
 
 // A sector claimed twice (by two streams, or by a stream and the tables)
@@ -239,106 +255,152 @@ bool CompoundFile::ReadStream(int entry, std::string* out, std::string* why) con
   return true;
 }
 
-bool CompoundFile::Rebuild(int entry, const std::string& data, std::string* out, std::string* why) const {
-  const size_t n = entries_.size();
-  std::vector<std::string> content(n);
-  for (size_t i = 1; i < n; ++i) {
-    if (!entries_[i].reachable || entries_[i].type != 2) continue;
-    if (static_cast<int>(i) == entry) content[i] = data;
-    else if (!ReadStream(static_cast<int>(i), &content[i], why)) return false;
-  }
-  const uint32_t ss = sector_size_;
-  const uint32_t per = ss / 4;
-  auto sectors_for = [&](uint64_t bytes) { return static_cast<uint32_t>((bytes + ss - 1) / ss); };
+namespace {
 
-  // Small streams go to the mini stream, 64 bytes a sector.
+// Small streams go to the mini stream, 64 bytes a sector: their starts there,
+// the mini stream and its allocation table.
+void LayOutMini(const std::vector<std::string>& content, uint32_t cutoff, std::string* mini,
+                std::vector<uint32_t>* mini_fat, std::vector<uint32_t>* start) {
+  for (size_t i = 1; i < content.size(); ++i) {
+    if (content[i].empty() || content[i].size() >= cutoff) continue;
+    uint32_t first = static_cast<uint32_t>(mini->size() / kMiniSector);
+    uint32_t count = static_cast<uint32_t>((content[i].size() + kMiniSector - 1) / kMiniSector);
+    (*start)[i] = first;
+    for (uint32_t k = 0; k < count; ++k) mini_fat->push_back(k + 1 < count ? first + k + 1 : kEnd);
+    *mini += content[i];
+    mini->append(count * kMiniSector - content[i].size(), '\0');
+  }
+}
+
+// How many FAT and DIFAT sectors a file of data_sectors needs, counting
+// their own sectors too.
+void CountTableSectors(uint64_t data_sectors, uint32_t per, uint64_t* fat_sectors, uint64_t* difat_sectors) {
+  *fat_sectors = 1;
+  *difat_sectors = 0;
+  for (int round = 0; round < 64; ++round) {
+    uint64_t total = data_sectors + *fat_sectors + *difat_sectors;
+    uint64_t f = (total + per - 1) / per;
+    uint64_t d = f > hdr::kDifatInHeader ? (f - hdr::kDifatInHeader + per - 2) / (per - 1) : 0;
+    if (f == *fat_sectors && d == *difat_sectors) break;
+    *fat_sectors = f;
+    *difat_sectors = d;
+  }
+}
+
+}  // namespace
+
+// Where the rebuilt file's parts go, as Rebuild lays them out.
+struct CompoundFile::Layout {
+  std::vector<std::string> content;  // every stream's bytes, by entry
   std::string mini;
   std::vector<uint32_t> mini_fat;
-  std::vector<uint32_t> start(n, kEnd);
-  for (size_t i = 1; i < n; ++i) {
-    if (content[i].empty() || content[i].size() >= mini_cutoff_) continue;
-    uint32_t first = static_cast<uint32_t>(mini.size() / kMiniSector);
-    uint32_t count = static_cast<uint32_t>((content[i].size() + kMiniSector - 1) / kMiniSector);
-    start[i] = first;
-    for (uint32_t k = 0; k < count; ++k) mini_fat.push_back(k + 1 < count ? first + k + 1 : kEnd);
-    mini += content[i];
-    mini.append(count * kMiniSector - content[i].size(), '\0');
-  }
-  const uint32_t dir_sectors = sectors_for(directory_.size());
-  const uint32_t minifat_sectors = sectors_for(mini_fat.size() * 4);
-  uint64_t data_sectors = dir_sectors + minifat_sectors + sectors_for(mini.size());
-  for (size_t i = 1; i < n; ++i)
-    if (content[i].size() >= mini_cutoff_) data_sectors += sectors_for(content[i].size());
-  uint64_t fat_sectors = 1, difat_sectors = 0;
-  for (int round = 0; round < 64; ++round) {
-    uint64_t total = data_sectors + fat_sectors + difat_sectors;
-    uint64_t f = (total + per - 1) / per;
-    uint64_t d = f > 109 ? (f - 109 + per - 2) / (per - 1) : 0;
-    if (f == fat_sectors && d == difat_sectors) break;
-    fat_sectors = f;
-    difat_sectors = d;
-  }
-  const uint64_t total = data_sectors + fat_sectors + difat_sectors;
-  if (total >= 0xFFFFFFF0u / 2) return Fail(why, "the workbook is too large for a compound file");
-
-  std::vector<uint32_t> fat(static_cast<size_t>(fat_sectors) * per, kFree);
-  uint32_t next = 0;
-  for (uint64_t k = 0; k < fat_sectors; ++k) fat[next++] = kFatSect;
-  const uint32_t difat_first = next;
-  for (uint64_t k = 0; k < difat_sectors; ++k) fat[next++] = kDifSect;
+  std::vector<uint32_t> start;  // each stream's first sector (in the mini stream for small ones)
+  uint32_t dir_sectors = 0, minifat_sectors = 0;
+  uint64_t fat_sectors = 0, difat_sectors = 0;
+  std::vector<uint32_t> fat;
+  uint32_t difat_first = 0, dir_first = 0, minifat_first = 0;
   std::string body;  // the sectors after the FAT and DIFAT, in order
+};
+
+bool CompoundFile::Rebuild(int entry, const std::string& data, std::string* out, std::string* why) const {
+  Layout l;
+  const size_t n = entries_.size();
+  l.content.resize(n);
+  for (size_t i = 1; i < n; ++i) {
+    if (!entries_[i].reachable || entries_[i].type != 2) continue;
+    if (static_cast<int>(i) == entry) l.content[i] = data;
+    else if (!ReadStream(static_cast<int>(i), &l.content[i], why)) return false;
+  }
+  l.start.assign(n, kEnd);
+  LayOutMini(l.content, mini_cutoff_, &l.mini, &l.mini_fat, &l.start);
+  l.dir_sectors = SectorsFor(directory_.size());
+  l.minifat_sectors = SectorsFor(l.mini_fat.size() * 4);
+  uint64_t data_sectors = l.dir_sectors + l.minifat_sectors + SectorsFor(l.mini.size());
+  for (size_t i = 1; i < n; ++i)
+    if (l.content[i].size() >= mini_cutoff_) data_sectors += SectorsFor(l.content[i].size());
+  CountTableSectors(data_sectors, sector_size_ / 4, &l.fat_sectors, &l.difat_sectors);
+  const uint64_t total = data_sectors + l.fat_sectors + l.difat_sectors;
+  if (total >= 0xFFFFFFF0u / 2) return Fail(why, "the workbook is too large for a compound file");
+  PlaceSectors(&l);
+  WriteFile(l, total, out);
+  return true;
+}
+
+uint32_t CompoundFile::SectorsFor(uint64_t bytes) const {
+  return static_cast<uint32_t>((bytes + sector_size_ - 1) / sector_size_);
+}
+
+// The tables' sectors first, then the directory, the mini FAT, the mini
+// stream and the large streams, each chained in the FAT; the directory
+// entries given their streams' new starts and sizes.
+void CompoundFile::PlaceSectors(Layout* l) const {
+  const uint32_t ss = sector_size_;
+  const uint32_t per = ss / 4;
+  l->fat.assign(static_cast<size_t>(l->fat_sectors) * per, kFree);
+  std::vector<uint32_t>& fat = l->fat;
+  uint32_t next = 0;
+  for (uint64_t k = 0; k < l->fat_sectors; ++k) fat[next++] = kFatSect;
+  l->difat_first = next;
+  for (uint64_t k = 0; k < l->difat_sectors; ++k) fat[next++] = kDifSect;
+  std::string& body = l->body;
   auto place = [&](const std::string& bytes) -> uint32_t {
     if (bytes.empty()) return kEnd;
-    uint32_t first = next, count = sectors_for(bytes.size());
+    uint32_t first = next, count = SectorsFor(bytes.size());
     for (uint32_t k = 0; k < count; ++k, ++next) fat[next] = k + 1 < count ? next + 1 : kEnd;
     body += bytes;
     body.append(static_cast<size_t>(count) * ss - bytes.size(), '\0');
     return first;
   };
   std::string dir = directory_;
-  const uint32_t dir_first = next;
+  l->dir_first = next;
   body.append(dir.size(), '\0');  // filled below, once every start is known
-  for (uint32_t k = 0; k < dir_sectors; ++k, ++next) fat[next] = k + 1 < dir_sectors ? next + 1 : kEnd;
+  for (uint32_t k = 0; k < l->dir_sectors; ++k, ++next) fat[next] = k + 1 < l->dir_sectors ? next + 1 : kEnd;
   std::string mf;
-  for (uint32_t v : mini_fat) Add32(&mf, v);
+  for (uint32_t v : l->mini_fat) Add32(&mf, v);
   while (mf.size() % ss) Add32(&mf, kFree);
-  const uint32_t minifat_first = place(mf);
-  const uint32_t mini_first = place(mini);
-  for (size_t i = 1; i < n; ++i)
-    if (content[i].size() >= mini_cutoff_) start[i] = place(content[i]);
-  start[0] = mini_first;
+  l->minifat_first = place(mf);
+  const uint32_t mini_first = place(l->mini);
+  for (size_t i = 1; i < entries_.size(); ++i)
+    if (l->content[i].size() >= mini_cutoff_) l->start[i] = place(l->content[i]);
+  l->start[0] = mini_first;
 
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].type != 2 && entries_[i].type != 5) continue;
-    uint64_t size = i == 0 ? mini.size() : content[i].size();
-    Put32(&dir, 128 * i + 116, size ? start[i] : kEnd);
-    Put32(&dir, 128 * i + 120, static_cast<uint32_t>(size));
-    Put32(&dir, 128 * i + 124, static_cast<uint32_t>(size >> 32));
+    uint64_t size = i == 0 ? l->mini.size() : l->content[i].size();
+    Put32(&dir, dirent::kSize * i + dirent::kStart, size ? l->start[i] : kEnd);
+    Put32(&dir, dirent::kSize * i + dirent::kSizeLow, static_cast<uint32_t>(size));
+    Put32(&dir, dirent::kSize * i + dirent::kSizeHigh, static_cast<uint32_t>(size >> 32));
   }
   body.replace(0, dir.size(), dir);
+}
 
-  std::string header(file_->substr(0, 512));
-  Put32(&header, 40, major_ == 4 ? dir_sectors : 0);
-  Put32(&header, 44, static_cast<uint32_t>(fat_sectors));
-  Put32(&header, 48, dir_first);
-  Put32(&header, 60, minifat_sectors ? minifat_first : kEnd);
-  Put32(&header, 64, minifat_sectors);
-  Put32(&header, 68, difat_sectors ? difat_first : kEnd);
-  Put32(&header, 72, static_cast<uint32_t>(difat_sectors));
-  for (uint32_t i = 0; i < 109; ++i) Put32(&header, 76 + 4 * i, i < fat_sectors ? i : kFree);
-  header.append(ss - 512, '\0');
+// The header (the one read, with the tables' places), the FAT, the DIFAT
+// and the body.
+void CompoundFile::WriteFile(const Layout& l, uint64_t total, std::string* out) const {
+  const uint32_t ss = sector_size_;
+  const uint32_t per = ss / 4;
+  std::string header(file_->substr(0, hdr::kSize));
+  Put32(&header, hdr::kDirSectors, major_ == 4 ? l.dir_sectors : 0);
+  Put32(&header, hdr::kFatSectors, static_cast<uint32_t>(l.fat_sectors));
+  Put32(&header, hdr::kDirStart, l.dir_first);
+  Put32(&header, hdr::kMiniFatStart, l.minifat_sectors ? l.minifat_first : kEnd);
+  Put32(&header, hdr::kMiniFatSectors, l.minifat_sectors);
+  Put32(&header, hdr::kDifatStart, l.difat_sectors ? l.difat_first : kEnd);
+  Put32(&header, hdr::kDifatSectors, static_cast<uint32_t>(l.difat_sectors));
+  for (uint32_t i = 0; i < hdr::kDifatInHeader; ++i)
+    Put32(&header, hdr::kDifat + 4 * i, i < l.fat_sectors ? i : kFree);
+  header.append(ss - hdr::kSize, '\0');
 
   out->clear();
   out->reserve(static_cast<size_t>(total + 1) * ss);
   *out += header;
-  for (uint32_t v : fat) Add32(out, v);
-  uint32_t fat_id = 109;
-  for (uint64_t k = 0; k < difat_sectors; ++k) {
-    for (uint32_t i = 0; i + 1 < per; ++i, ++fat_id) Add32(out, fat_id < fat_sectors ? fat_id : kFree);
-    Add32(out, k + 1 < difat_sectors ? difat_first + static_cast<uint32_t>(k) + 1 : kEnd);
+  for (uint32_t v : l.fat) Add32(out, v);
+  uint32_t fat_id = hdr::kDifatInHeader;
+  for (uint64_t k = 0; k < l.difat_sectors; ++k) {
+    for (uint32_t i = 0; i + 1 < per; ++i, ++fat_id) Add32(out, fat_id < l.fat_sectors ? fat_id : kFree);
+    Add32(out, k + 1 < l.difat_sectors ? l.difat_first + static_cast<uint32_t>(k) + 1 : kEnd);
   }
-  *out += body;
-  return true;
+  *out += l.body;
 }
 
 }  // namespace xls

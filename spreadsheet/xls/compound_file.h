@@ -39,6 +39,11 @@ class CompoundFile {
   bool ReadRegular(uint32_t start, uint64_t size, std::string* out, std::string* why, const char* what) const;
   bool Walk(uint32_t root, std::string* why);
   bool CheckOverlap(const std::vector<uint32_t>& fat_ids, uint32_t dir, uint32_t mini_fat, std::string* why) const;
+  // The steps of Rebuild.
+  struct Layout;
+  uint32_t SectorsFor(uint64_t bytes) const;
+  void PlaceSectors(Layout* l) const;
+  void WriteFile(const Layout& l, uint64_t total, std::string* out) const;
 
   const std::string* file_ = nullptr;
   uint32_t sector_size_ = 512;

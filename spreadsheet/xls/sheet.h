@@ -60,6 +60,13 @@ class SheetData {
 
  private:
   bool AddCell(XlsCell c);
+  // The steps of Parse, one per kind of record (sheet.cpp).
+  static bool ReadDimensions(const unsigned char* d, size_t n, xlsx::CellRect* dims);
+  void IndexRecord(const std::string& stream, const std::vector<Record>& recs, size_t i);
+  void IndexRun(const XlsCell& c, const unsigned char* d, size_t n, bool rk);
+  void IndexFormula(XlsCell c, const std::string& stream, const std::vector<Record>& recs, size_t i);
+  void FormulaResult(XlsCell* c, const std::string& stream, const std::vector<Record>& recs, size_t i);
+  void Settle(bool have_dims, const xlsx::CellRect& dims);
   std::vector<XlsCell> cells_;  // (row, col) order
   std::vector<std::string> texts_;
   std::vector<std::pair<xlsx::CellRect, std::string>> guarded_;

@@ -61,6 +61,13 @@ bool Book::OpenBytes(std::string bytes, const std::string& name, std::string* wh
   return Load(why);
 }
 
+// A sheet as the workbook globals list it.
+struct Book::SheetBound {
+  uint32_t rec, pos;
+  uint8_t type;
+  std::string name;
+};
+
 bool Book::Load(std::string* why) {
   reload_error_.clear();
   edits_.clear();
@@ -70,6 +77,12 @@ bool Book::Load(std::string* why) {
   formats_ = Formats();
   date1904_ = false;
   sst_rec_ = extsst_rec_ = last_xf_rec_ = last_xfext_rec_ = xfcrc_rec_ = SIZE_MAX;
+  std::vector<SheetBound> bounds;
+  return ReadStream(why) && ReadGlobals(&bounds, why) && IndexSheets(bounds, why);
+}
+
+// The workbook stream, split into records, of a BIFF8 workbook.
+bool Book::ReadStream(std::string* why) {
   if (!cf_.Open(file_, why)) return false;
   stream_entry_ = cf_.FindRootStream("Workbook");
   if (stream_entry_ < 0) {
@@ -93,13 +106,13 @@ bool Book::Load(std::string* why) {
     return Fail(why, "a BIFF5/BIFF7 workbook (Excel 5.0/95): only BIFF8 (Excel 97-2003) workbooks are edited");
   if (version != 0x0600) return Fail(why, "an unknown BIFF version in the workbook stream");
   if (Get16(base + recs_[0].data() + 2) != 0x0005) return Fail(why, "a damaged workbook: no workbook globals");
+  return true;
+}
 
-  struct Bound {
-    uint32_t rec, pos;
-    uint8_t type;
-    std::string name;
-  };
-  std::vector<Bound> bounds;
+// The workbook globals: the sheets' places, the date system, the cell
+// formats and the shared strings, with the records a save rewrites.
+bool Book::ReadGlobals(std::vector<SheetBound>* bounds, std::string* why) {
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(stream_.data());
   bool closed = false;
   for (size_t i = 1; i < recs_.size() && !closed; ++i) {
     const Record& r = recs_[i];
@@ -113,12 +126,12 @@ bool Book::Load(std::string* why) {
         break;
       case rt::kBoundSheet:
         if (r.size >= 8) {
-          Bound b{static_cast<uint32_t>(i), Get32(d), d[5], std::string()};
+          SheetBound b{static_cast<uint32_t>(i), Get32(d), d[5], std::string()};
           size_t cch = d[6];
           bool high = (d[7] & 1) != 0;
           cch = std::min<size_t>(cch, (r.size - 8) / (high ? 2 : 1));
           b.name = Utf16ToUtf8(d + 8, cch, !high);
-          bounds.push_back(std::move(b));
+          bounds->push_back(std::move(b));
         }
         break;
       case rt::kDateMode:
@@ -149,8 +162,12 @@ bool Book::Load(std::string* why) {
   if (!closed) return Fail(why, "a damaged workbook: the workbook globals have no end");
   for (const Record& r : recs_) labelsst_count_ += r.type == rt::kLabelSst;
   if (formats_.count() == 0) return Fail(why, "a damaged workbook: no cell formats");
+  return true;
+}
 
-  for (const Bound& b : bounds) {
+// Each sheet's substream, where the globals say it starts.
+bool Book::IndexSheets(const std::vector<SheetBound>& bounds, std::string* why) {
+  for (const SheetBound& b : bounds) {
     auto it = std::lower_bound(recs_.begin(), recs_.end(), b.pos,
                                [](const Record& r, uint32_t pos) { return r.pos < pos; });
     if (it == recs_.end() || it->pos != b.pos || it->type != rt::kBof || b.pos <= recs_[globals_eof_].pos)

@@ -27,6 +27,8 @@ namespace xls {
 // Whether bytes start with the compound-file signature.
 bool IsCompoundFile(const std::string& head);
 
+class StreamBuilder;
+
 class Book {
  public:
   // Opens the file at path (tool encoding). False with the reason.
@@ -66,6 +68,7 @@ class Book {
   bool Refresh(std::string* why) const;
 
  private:
+  friend class StreamBuilder;
   struct Edit {
     bool value_set = false;
     engine::CellValue value;
@@ -74,6 +77,11 @@ class Book {
   };
   using Key = std::tuple<size_t, int, int>;  // sheet, row, col
   bool Load(std::string* why);
+  // The steps of Load (workbook.cpp).
+  struct SheetBound;
+  bool ReadStream(std::string* why);
+  bool ReadGlobals(std::vector<SheetBound>* bounds, std::string* why);
+  bool IndexSheets(const std::vector<SheetBound>& bounds, std::string* why);
   // The first cell of the sheet at or below row: cells are kept in (row, col) order.
   static std::vector<XlsCell>::const_iterator FirstInRow(const SheetData& s, int row) {
     return std::lower_bound(s.cells().begin(), s.cells().end(), row,

@@ -3,10 +3,12 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 
 namespace xlsx {
 
@@ -85,7 +87,7 @@ CellValue SheetDoc::StoredValue(const Cell& c) const {
       break;
     case static_cast<uint8_t>(ValueKind::Text):
       v.kind = ValueKind::Text;
-      v.text = texts_[c.str];
+      v.text = st_->texts_[c.str];
       break;
     case static_cast<uint8_t>(ValueKind::Number):
       v.number = c.number;
@@ -121,13 +123,110 @@ CellValue SheetDoc::Value(int row, int col) const {
   if (!Cover(row)) return CellValue();
   int i = FindIndex(row, col);
   if (i >= 0) {
-    auto e = edits_.find(static_cast<uint32_t>(i));
-    if (e != edits_.end() && e->second.value_set) return e->second.value;
-    return StoredValue(cells_[static_cast<size_t>(i)]);
+    auto e = st_->edits_.find(static_cast<uint32_t>(i));
+    if (e != st_->edits_.end() && e->second.value_set) return e->second.value;
+    return StoredValue(st_->cells_[static_cast<size_t>(i)]);
   }
-  auto nc = new_cells_.find({row, col});
-  if (nc != new_cells_.end() && nc->second.value_set) return nc->second.value;
+  auto nc = st_->new_cells_.find({row, col});
+  if (nc != st_->new_cells_.end() && nc->second.value_set) return nc->second.value;
   return CellValue();
+}
+
+void SheetDoc::ForEachCell(const CellRect& rect, const std::function<void(int, int, CellValue)>& fn) const {
+  // Stored cells first, in one pass; then edits on top. Rows are in order
+  // (sorted when the XML was not), so the pass starts at the first row asked.
+  // A sheet read in pieces is passed window by window.
+  for (int from = rect.row1; from <= rect.row2;) {
+    if (!Cover(from, rect.row1, rect.row2)) return;
+    auto first = std::lower_bound(st_->rows_.begin(), st_->rows_.end(), from,
+                                  [](const RowSpan& r, int v) { return r.row < v; });
+    for (auto it = first; it != st_->rows_.end() && it->row <= rect.row2; ++it) {
+    const RowSpan& r = *it;
+    for (uint32_t i = r.first_cell; i < r.first_cell + r.cell_count; ++i) {
+      const Cell& c = st_->cells_[i];
+      if (c.col < rect.col1 || c.col > rect.col2) continue;
+      if (!st_->edits_.empty()) {
+        auto e = st_->edits_.find(i);
+        if (e != st_->edits_.end() && e->second.value_set) {
+          fn(c.row, c.col, e->second.value);
+          continue;
+        }
+      }
+      fn(c.row, c.col, StoredValue(c));
+    }
+    }
+    if (st_->win_hi_ >= rect.row2) break;
+    from = st_->win_hi_ + 1;
+  }
+  for (const auto& nc : st_->new_cells_) {
+    if (nc.second.value_set && rect.Contains(nc.first.first, nc.first.second))
+      fn(nc.first.first, nc.first.second, nc.second.value);
+  }
+}
+
+void SheetDoc::ForEachFilledCell(const CellRect& rect,
+                                 const std::function<void(int, int, bool, ValueKind)>& fn) const {
+  struct Filled {
+    int32_t row, col;
+    bool formula;
+    ValueKind kind;
+  };
+  // What one stored cell holds, with its edit on top; false when nothing.
+  auto held = [this](uint32_t i, Filled* out) {
+    const Cell& c = st_->cells_[i];
+    if (!st_->edits_.empty()) {
+      auto e = st_->edits_.find(i);
+      if (e != st_->edits_.end() && e->second.value_set) {
+        *out = Filled{c.row, c.col, false, e->second.value.kind};
+        return out->kind != ValueKind::Blank;
+      }
+    }
+    ValueKind kind = c.kind <= static_cast<uint8_t>(ValueKind::Date) ? static_cast<ValueKind>(c.kind) : ValueKind::Text;
+    *out = Filled{c.row, c.col, c.formula != FormulaKind::None, kind};
+    return out->formula || kind != ValueKind::Blank;
+  };
+  if (!Cover(rect.row1, rect.row1, rect.row2)) return;
+  auto first = std::lower_bound(st_->rows_.begin(), st_->rows_.end(), rect.row1,
+                                [](const RowSpan& r, int v) { return r.row < v; });
+  Filled f;
+  if (!st_->ordered_) {
+    // (Only ever a sheet held whole: one read in pieces must be in order.)
+    // Cells out of order in the XML: put them in order first (no cell is
+    // ever added to such a sheet).
+    std::vector<Filled> found;
+    for (auto it = first; it != st_->rows_.end() && it->row <= rect.row2; ++it)
+      for (uint32_t i = it->first_cell; i < it->first_cell + it->cell_count; ++i)
+        if (st_->cells_[i].col >= rect.col1 && st_->cells_[i].col <= rect.col2 && held(i, &f)) found.push_back(f);
+    std::sort(found.begin(), found.end(),
+              [](const Filled& a, const Filled& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    for (const Filled& x : found) fn(x.row, x.col, x.formula, x.kind);
+    return;
+  }
+  // Cells the edits added come in between the stored ones, by position.
+  auto added = st_->new_cells_.lower_bound({rect.row1, rect.col1});
+  auto added_before = [&](int row, int col) {
+    for (; added != st_->new_cells_.end() && added->first < std::make_pair(row, col); ++added) {
+      int r = added->first.first, c = added->first.second;
+      if (added->second.value_set && added->second.value.kind != ValueKind::Blank && rect.Contains(r, c))
+        fn(r, c, false, added->second.value.kind);
+    }
+  };
+  for (int from = rect.row1; from <= rect.row2;) {
+    if (!Cover(from, rect.row1, rect.row2)) return;
+    first = std::lower_bound(st_->rows_.begin(), st_->rows_.end(), from, [](const RowSpan& r, int v) { return r.row < v; });
+    for (auto it = first; it != st_->rows_.end() && it->row <= rect.row2; ++it) {
+      const Cell* begin = st_->cells_.data() + it->first_cell;
+      const Cell* end = begin + it->cell_count;
+      const Cell* c = std::lower_bound(begin, end, rect.col1, [](const Cell& a, int v) { return a.col < v; });
+      for (; c != end && c->col <= rect.col2; ++c) {
+        added_before(c->row, c->col);
+        if (held(static_cast<uint32_t>(c - st_->cells_.data()), &f)) fn(f.row, f.col, f.formula, f.kind);
+      }
+    }
+    if (st_->win_hi_ >= rect.row2) break;
+    from = st_->win_hi_ + 1;
+  }
+  added_before(rect.row2 + 1, 0);
 }
 
 }  // namespace xlsx

@@ -24,6 +24,22 @@ constexpr size_t kMaxFileSize = 1024u * 1024u * 1024u;
 // millions of cells.
 constexpr long long kMaxWriteCells = 4000000;
 
+// The reason given for a package that does not hold together: what is wrong,
+// and where (a part's name, or what stands for it).
+inline std::string Damaged(const std::string& what) { return "the workbook is damaged: " + what; }
+inline std::string Damaged(const std::string& where, const std::string& what) {
+  return Damaged(where + ": " + what);
+}
+inline std::string MissingPart(const std::string& part) { return Damaged("part " + part + " is missing"); }
+
+// The scanner's next event from the XML of part; false when that XML is not
+// well formed, with the reason.
+inline bool NextIn(XmlScanner& x, const std::string& part, XmlEvent* ev, std::string* why) {
+  if (x.Next(ev, why)) return true;
+  *why = Damaged(part, *why);
+  return false;
+}
+
 inline bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -8,20 +8,21 @@
 #include <functional>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 
 namespace xlsx {
 
 using namespace internal;
 
 bool SheetDoc::CheckArrays(const CellRect& rect, std::string* why) const {
-  for (const auto& g : guarded_) {
+  for (const auto& g : st_->guarded_) {
     const CellRect& a = g.first;
     if (a.Intersects(rect)) {
       *why = g.second + " (" + AreaName(a) + ")";
       return false;
     }
   }
-  for (const CellRect& a : arrays_) {
+  for (const CellRect& a : st_->arrays_) {
     if (a.Intersects(rect)) {
       *why = "cannot change part of an array formula or data table (" + AreaName(a) + ")";
       return false;
@@ -44,24 +45,24 @@ bool SheetDoc::CheckSize(const CellRect& rect, std::string* why) const {
 
 CellEdit* SheetDoc::EditFor(int row, int col, std::string* why) {
   if (!Cover(row)) {
-    *why = error_;
+    *why = st_->error_;
     return nullptr;
   }
   int i = FindIndex(row, col);
-  if (i >= 0) return &edits_[static_cast<uint32_t>(i)];
-  if (mode_ == Mode::Streamed) {
+  if (i >= 0) return &st_->edits_[static_cast<uint32_t>(i)];
+  if (st_->mode_ == Mode::Streamed) {
     *why = "the sheet is read in pieces for its size; the engine adds no cell to it";
     return nullptr;
   }
-  if (!ordered_ || !has_sheet_data_) {
+  if (!st_->ordered_ || !st_->has_sheet_data_) {
     *why = "the sheet's cells are not in order; the engine adds no cell to it";
     return nullptr;
   }
-  return &new_cells_[{row, col}];
+  return &st_->new_cells_[{row, col}];
 }
 
 bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::string* why) {
-  for (Table& t : tables_) {
+  for (Table& t : st_->tables_) {
     const CellRect& h = t.header;
     if (!h.Intersects(rect)) continue;
     std::string where = "cannot change the header of table " + t.name;
@@ -94,7 +95,7 @@ bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::st
     }
   }
   // Every check passed: record the new names.
-  for (Table& t : tables_) {
+  for (Table& t : st_->tables_) {
     const CellRect& h = t.header;
     if (h.Intersects(rect))
       t.renames[std::max(h.col1, rect.col1) - h.col1] = value.text;
@@ -103,7 +104,7 @@ bool SheetDoc::CheckTables(const CellRect& rect, const CellValue& value, std::st
 }
 
 bool SheetDoc::renamed_columns() const {
-  for (const Table& t : tables_)
+  for (const Table& t : st_->tables_)
     if (!t.renames.empty()) return true;
   return false;
 }
@@ -125,22 +126,22 @@ bool SheetDoc::SetValue(const CellRect& rect, const CellValue& value, std::strin
   if (!CheckSize(rect, why) || !CheckArrays(rect, why) || !CheckTables(rect, value, why)) return false;
   for (int r = rect.row1; r <= rect.row2; ++r) {
     if (!Cover(r)) {
-      *why = error_;
+      *why = st_->error_;
       return false;
     }
     for (int c = rect.col1; c <= rect.col2; ++c) {
       // Writing blank into a cell that is not there leaves it absent.
-      if (value.kind == ValueKind::Blank && FindIndex(r, c) < 0 && !new_cells_.count({r, c})) continue;
+      if (value.kind == ValueKind::Blank && FindIndex(r, c) < 0 && !st_->new_cells_.count({r, c})) continue;
       CellEdit* e = EditFor(r, c, why);
       if (!e) return false;
       e->value_set = true;
       e->value = value;
       int i = FindIndex(r, c);
       if (i < 0) continue;
-      const Cell& cell = cells_[static_cast<size_t>(i)];
-      if (cell.formula != FormulaKind::None) removed_formula_ = true;
-      if (cell.formula == FormulaKind::SharedAnchor && cell.shared_index >= 0 && !orphans_.count(cell.shared_index))
-        orphans_[cell.shared_index] = Orphan{cell.row, cell.col, shared_formulas_[cell.shared_index]};
+      const Cell& cell = st_->cells_[static_cast<size_t>(i)];
+      if (cell.formula != FormulaKind::None) st_->removed_formula_ = true;
+      if (cell.formula == FormulaKind::SharedAnchor && cell.shared_index >= 0 && !st_->orphans_.count(cell.shared_index))
+        st_->orphans_[cell.shared_index] = Orphan{cell.row, cell.col, st_->shared_formulas_[cell.shared_index]};
     }
   }
   return true;
@@ -164,5 +165,17 @@ bool SheetDoc::SetHorizontal(const CellRect& rect, int code, std::string* why) {
 bool SheetDoc::SetShrink(const CellRect& rect, bool on, std::string* why) {
   return EditFormats(rect, [on](CellEdit* e) { e->shrink = on ? 1 : 0; }, why);
 }
+
+bool SheetDoc::dirty() const { return !st_->edits_.empty() || !st_->new_cells_.empty() || !st_->kept_edits_.empty(); }
+
+void SheetDoc::DropEdits() {
+  st_->edits_.clear();
+  st_->new_cells_.clear();
+  st_->kept_edits_.clear();
+  st_->orphans_.clear();
+  for (Table& t : st_->tables_) t.renames.clear();
+}
+
+bool SheetDoc::removed_formula() const { return st_->removed_formula_; }
 
 }  // namespace xlsx

@@ -8,6 +8,7 @@
 
 #include "spreadsheet/xlsx/doc_internal.h"
 #include "files/file_io.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 #include "spreadsheet/xlsx/sheet_stream.h"
 
 namespace xlsx {
@@ -63,12 +64,9 @@ std::string ResolveTarget(const std::string& source_part, const std::string& tar
 bool ParseRels(const std::string& xml, std::vector<Relationship>* rels, std::string* why) {
   XmlScanner x(xml);
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!x.Next(&ev, why)) return false;
     if (ev == XmlEvent::Eof) return true;
-    if (ev == XmlEvent::Error) {
-      *why = x.error();
-      return false;
-    }
     if (ev == XmlEvent::Start && x.local() == "Relationship") {
       Relationship r;
       for (const XmlAttr& a : x.attrs()) {
@@ -82,11 +80,8 @@ bool ParseRels(const std::string& xml, std::vector<Relationship>* rels, std::str
         // Skip to its end.
         size_t depth = x.depth();
         while (x.depth() >= depth) {
-          XmlEvent e2 = x.Next();
-          if (e2 == XmlEvent::Error) {
-            *why = x.error();
-            return false;
-          }
+          XmlEvent e2;
+          if (!x.Next(&e2, why)) return false;
           if (e2 == XmlEvent::Eof) break;
         }
       }
@@ -127,7 +122,7 @@ bool WorkbookDoc::Open(const std::string& path, std::string* why) {
 bool WorkbookDoc::ReadPart(const std::string& name, std::string* out, std::string* why) {
   int i = zip_.Find(name);
   if (i < 0) {
-    *why = "the workbook is damaged: part " + name + " is missing";
+    *why = MissingPart(name);
     return false;
   }
   return zip_.Extract(i, out, why);
@@ -135,16 +130,24 @@ bool WorkbookDoc::ReadPart(const std::string& name, std::string* out, std::strin
 
 bool WorkbookDoc::Load(std::string* why) {
   if (!zip_.Open(&file_, why)) return false;
+  std::vector<Relationship> wrels;
+  std::vector<std::shared_ptr<SheetDoc>> sheets;
+  return FindWorkbookPart(why) && ReadWorkbookRels(&wrels, why) && LoadWorkbookParts(wrels, why) &&
+         ReadSheetList(wrels, &sheets, why) && TakeSheets(std::move(sheets), why);
+}
+
+// The workbook part, found through the package relationships, in a package
+// that says it holds a spreadsheet.
+bool WorkbookDoc::FindWorkbookPart(std::string* why) {
   std::string xml;
   if (zip_.Find("[Content_Types].xml") < 0) {
     *why = "the file is a zip but not an Office package (no [Content_Types].xml)";
     return false;
   }
-  // The workbook part, found through the package relationships.
   if (!ReadPart("_rels/.rels", &xml, why)) return false;
   std::vector<Relationship> rels;
   if (!ParseRels(xml, &rels, why)) {
-    *why = "the workbook is damaged: _rels/.rels: " + *why;
+    *why = Damaged("_rels/.rels", *why);
     return false;
   }
   workbook_part_.clear();
@@ -160,20 +163,24 @@ bool WorkbookDoc::Load(std::string* why) {
     *why = "the package is not a spreadsheet workbook";
     return false;
   }
+  return true;
+}
+
+bool WorkbookDoc::ReadWorkbookRels(std::vector<Relationship>* wrels, std::string* why) {
   rels_part_ = RelsPartOf(workbook_part_);
-  std::vector<Relationship> wrels;
-  if (zip_.Find(rels_part_) >= 0) {
-    if (!ReadPart(rels_part_, &xml, why)) return false;
-    if (!ParseRels(xml, &wrels, why)) {
-      *why = "the workbook is damaged: " + rels_part_ + ": " + *why;
-      return false;
-    }
+  if (zip_.Find(rels_part_) < 0) return true;
+  std::string xml;
+  if (!ReadPart(rels_part_, &xml, why)) return false;
+  if (!ParseRels(xml, wrels, why)) {
+    *why = Damaged(rels_part_, *why);
+    return false;
   }
-  auto rel_by_id = [&](const std::string& id) -> const Relationship* {
-    for (const Relationship& r : wrels)
-      if (r.id == id) return &r;
-    return nullptr;
-  };
+  return true;
+}
+
+// The shared strings and the styles the workbook's relationships name, and
+// where its calculation chain is.
+bool WorkbookDoc::LoadWorkbookParts(const std::vector<Relationship>& wrels, std::string* why) {
   std::string().swap(shared_text_);
   std::vector<uint64_t>().swap(shared_at_);
   styles_part_.clear();
@@ -190,6 +197,7 @@ bool WorkbookDoc::Load(std::string* why) {
            ": which one its cells use is ambiguous";
     return false;
   }
+  std::string xml;
   for (const Relationship& r : wrels) {
     if (r.external) continue;
     if (EndsWith(r.type, "/sharedStrings")) {
@@ -207,66 +215,83 @@ bool WorkbookDoc::Load(std::string* why) {
   has_cellxfs_ = false;
   styles_sections_ = 0;
   styles_xml_.clear();
-  if (!styles_part_.empty()) {
-    if (!ReadPart(styles_part_, &styles_xml_, why) || !LoadStyles(styles_xml_, why)) return false;
-  }
-  // Sheets in workbook order.
+  if (styles_part_.empty()) return true;
+  return ReadPart(styles_part_, &styles_xml_, why) && LoadStyles(styles_xml_, why);
+}
+
+// The sheets in workbook order, with the workbook's date system and whether
+// its names may use structured references.
+bool WorkbookDoc::ReadSheetList(const std::vector<Relationship>& wrels, std::vector<std::shared_ptr<SheetDoc>>* sheets,
+                                std::string* why) {
+  std::string xml;
   if (!ReadPart(workbook_part_, &xml, why)) return false;
-  std::vector<std::shared_ptr<SheetDoc>> sheets;
   date1904_ = false;
-  {
-    XmlScanner x(xml);
-    for (;;) {
-      XmlEvent ev = x.Next();
-      if (ev == XmlEvent::Eof) break;
-      if (ev == XmlEvent::Error) {
-        *why = "the workbook is damaged: " + workbook_part_ + ": " + x.error();
-        return false;
+  XmlScanner x(xml);
+  for (;;) {
+    XmlEvent ev;
+    if (!NextIn(x, workbook_part_, &ev, why)) return false;
+    if (ev == XmlEvent::Eof) break;
+    if (ev != XmlEvent::Start) continue;
+    if (x.local() == "workbookPr") {
+      std::string_view v;
+      if (x.Attr("date1904", &v)) date1904_ = v == "1" || v == "true";
+    } else if (x.local() == "definedName") {
+      // Names are checked for structured references below, from their text.
+      size_t depth = x.depth();
+      while (x.depth() >= depth) {
+        XmlEvent e2 = x.Next();
+        if (e2 == XmlEvent::Text && x.text().find('[') != std::string_view::npos) MarkStructuredRefs();
+        if (e2 == XmlEvent::Eof || e2 == XmlEvent::Error) break;
       }
-      if (ev != XmlEvent::Start) continue;
-      if (x.local() == "workbookPr") {
-        std::string_view v;
-        if (x.Attr("date1904", &v)) date1904_ = v == "1" || v == "true";
-      } else if (x.local() == "definedName") {
-        // Names are checked for structured references below, from their text.
-        size_t depth = x.depth();
-        while (x.depth() >= depth) {
-          XmlEvent e2 = x.Next();
-          if (e2 == XmlEvent::Text && x.text().find('[') != std::string_view::npos) MarkStructuredRefs();
-          if (e2 == XmlEvent::Eof || e2 == XmlEvent::Error) break;
-        }
-      } else if (x.local() == "sheet") {
-        std::string name, id;
-        for (const XmlAttr& a : x.attrs()) {
-          if (a.name == "name") name = UnescapeOoxml(Decode(a.raw));
-          else if (LocalName(a.name) == "id" && a.name != "id") id = Decode(a.raw);
-        }
-        const Relationship* r = rel_by_id(id);
-        if (!r || r->external) {
-          *why = "the workbook is damaged: sheet " + name + " has no part";
-          return false;
-        }
-        // Macro sheets keep their cells as worksheets do, and the application
-        // reads and writes them as it does worksheets.
-        bool cells = EndsWith(r->type, "/worksheet") || EndsWith(r->type, "/xlMacrosheet") ||
-                     EndsWith(r->type, "/xlIntlMacrosheet");
-        SheetDoc::Kind kind = cells                              ? SheetDoc::Kind::Worksheet
-                              : EndsWith(r->type, "/chartsheet") ? SheetDoc::Kind::Chart
-                                                                 : SheetDoc::Kind::Other;
-        sheets.push_back(std::make_shared<SheetDoc>(this, name, kind, ResolveTarget(workbook_part_, r->target)));
-      }
+    } else if (x.local() == "sheet") {
+      if (!AddSheet(x, wrels, sheets, why)) return false;
     }
   }
-  if (sheets.empty()) {
+  if (sheets->empty()) {
     *why = "the workbook has no sheets";
     return false;
   }
+  return true;
+}
+
+// The sheet of a <sheet> element, through the relationship it names.
+bool WorkbookDoc::AddSheet(const XmlScanner& x, const std::vector<Relationship>& wrels,
+                           std::vector<std::shared_ptr<SheetDoc>>* sheets, std::string* why) {
+  std::string name, id;
+  for (const XmlAttr& a : x.attrs()) {
+    if (a.name == "name") name = UnescapeOoxml(Decode(a.raw));
+    else if (LocalName(a.name) == "id" && a.name != "id") id = Decode(a.raw);
+  }
+  const Relationship* r = nullptr;
+  for (const Relationship& w : wrels) {
+    if (w.id == id) {
+      r = &w;
+      break;
+    }
+  }
+  if (!r || r->external) {
+    *why = Damaged("sheet " + name + " has no part");
+    return false;
+  }
+  // Macro sheets keep their cells as worksheets do, and the application
+  // reads and writes them as it does worksheets.
+  bool cells = EndsWith(r->type, "/worksheet") || EndsWith(r->type, "/xlMacrosheet") ||
+               EndsWith(r->type, "/xlIntlMacrosheet");
+  SheetDoc::Kind kind = cells                              ? SheetDoc::Kind::Worksheet
+                        : EndsWith(r->type, "/chartsheet") ? SheetDoc::Kind::Chart
+                                                           : SheetDoc::Kind::Other;
+  sheets->push_back(std::make_shared<SheetDoc>(this, name, kind, ResolveTarget(workbook_part_, r->target)));
+  return true;
+}
+
+// The sheets read become the workbook's, with their tables.
+bool WorkbookDoc::TakeSheets(std::vector<std::shared_ptr<SheetDoc>> sheets, std::string* why) {
   {
     // Two sheets over one part: the edits of one would be written over the other's.
     std::set<std::string> parts;
     for (auto& s : sheets) {
       if (!parts.insert(AsciiLower(s->part())).second) {
-        *why = "the workbook is damaged: two sheets share the part " + s->part();
+        *why = Damaged("two sheets share the part " + s->part());
         return false;
       }
     }
@@ -277,7 +302,7 @@ bool WorkbookDoc::Load(std::string* why) {
   for (auto& s : sheets) {
     if (s->kind() != SheetDoc::Kind::Worksheet) continue;
     if (!LoadSheetTables(s.get(), why)) return false;
-    tables = tables || !s->tables_.empty();
+    tables = tables || !s->st_->tables_.empty();
   }
   held_ = nullptr;
   if (sheets_.size() == sheets.size()) {
@@ -334,7 +359,7 @@ bool WorkbookDoc::Save(std::string* why) {
   for (auto& sh : sheets_) {
     sh->DropEdits();
     sh->Evict();
-    sh->stream_.reset();  // it reads from the package bytes let go below
+    sh->st_->stream_.reset();  // it reads from the package bytes let go below
   }
   zip_ = ZipReader();
   std::string().swap(file_);

@@ -21,15 +21,12 @@ bool WorkbookDoc::LoadSharedStrings(const std::string& xml, std::string* why) {
   bool in_si = false, in_t = false;
   int rph = 0;
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!NextIn(x, "shared strings", &ev, why)) return false;
     if (ev == XmlEvent::Eof) break;
-    if (ev == XmlEvent::Error) {
-      *why = "the workbook is damaged: shared strings: " + x.error();
-      return false;
-    }
     if (ev == XmlEvent::Text) {
       if (in_si && in_t && rph == 0 && !AppendCharacters(x, &cur)) {
-        *why = "the workbook is damaged: shared strings: bad character reference";
+        *why = Damaged("shared strings", "bad character reference");
         return false;
       }
       continue;

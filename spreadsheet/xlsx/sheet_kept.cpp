@@ -5,7 +5,14 @@
 
 #include "spreadsheet/xlsx/workbook_doc.h"
 
+#include "spreadsheet/xlsx/sheet_state.h"
+
 namespace xlsx {
+
+bool SheetDoc::CanRenderKept() const {
+  return st_->mode_ == Mode::Whole && !st_->loaded_ && !st_->pinned_ && st_->edits_.empty() &&
+         st_->new_cells_.empty() && st_->orphans_.empty();
+}
 
 bool SheetDoc::RenderKept(std::string* out, std::string* why) {
   std::string xml;
@@ -13,8 +20,8 @@ bool SheetDoc::RenderKept(std::string* out, std::string* why) {
   // The edited cells alone make the index Render splices from.
   std::vector<Cell> cells;
   std::unordered_map<uint32_t, CellEdit> edits;
-  cells.reserve(kept_edits_.size());
-  for (const auto& k : kept_edits_) {
+  cells.reserve(st_->kept_edits_.size());
+  for (const auto& k : st_->kept_edits_) {
     Cell c;
     c.row = k.first.first;
     c.col = k.first.second;
@@ -28,14 +35,14 @@ bool SheetDoc::RenderKept(std::string* out, std::string* why) {
     edits[static_cast<uint32_t>(cells.size())] = k.second.edit;
     cells.push_back(c);
   }
-  xml_.swap(xml);
-  cells_.swap(cells);
-  edits_.swap(edits);
+  st_->xml_.swap(xml);
+  st_->cells_.swap(cells);
+  st_->edits_.swap(edits);
   bool ok = Render(out, why);
   // Back as it was: the edits kept by position, nothing held.
-  xml_.swap(xml);
-  cells_.swap(cells);
-  edits_.swap(edits);
+  st_->xml_.swap(xml);
+  st_->cells_.swap(cells);
+  st_->edits_.swap(edits);
   return ok;
 }
 

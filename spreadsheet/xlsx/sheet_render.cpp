@@ -8,6 +8,7 @@
 #include <set>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 #include "spreadsheet/xlsx/formula.h"
 
 namespace xlsx {
@@ -60,14 +61,14 @@ const char* TypeAttr(ValueKind k) {
 
 std::string SheetDoc::RenderCell(const Cell* orig, int row, int col, const CellEdit& e,
                                  const std::string* formula, bool* ok, std::string* why) {
-  std::string p = prefix_;
+  std::string p = st_->prefix_;
   std::vector<std::pair<std::string, std::string>> attrs;  // other attributes, raw
   std::string style_raw;
   bool has_style = false;
   std::string type_raw;
   std::string f_raw, value_raw, ext_raw;
   if (orig) {
-    std::string_view frag(xml_.data() + orig->begin, orig->end - orig->begin);
+    std::string_view frag(st_->xml_.data() + orig->begin, orig->end - orig->begin);
     XmlScanner x(frag);
     x.Next();
     p = PrefixOf(x.name());
@@ -146,124 +147,145 @@ std::string SheetDoc::RenderCell(const Cell* orig, int row, int col, const CellE
   return out;
 }
 
-bool SheetDoc::Render(std::string* out, std::string* why) {
+// The texts Render puts in place of spans of the sheet XML as read.
+struct SheetDoc::Splices {
   struct Splice {
     uint32_t begin, end;
     std::string text;
   };
-  std::vector<Splice> splices;
-  // Shared formula groups whose anchor loses its formula (orphans_, noted as
-  // the anchor is written): the other cells get the formula written out for
-  // themselves.
+  std::vector<Splice> list;
+  // Cells of shared formula groups whose anchor loses its formula, with the
+  // formula written out for each, by index into the cells.
   std::unordered_map<uint32_t, std::string> materialised;
-  if (!orphans_.empty()) {
-    for (size_t i = 0; i < cells_.size(); ++i) {
-      const Cell& c = cells_[i];
-      if (c.formula != FormulaKind::SharedChild) continue;
-      auto o = orphans_.find(c.shared_index);
-      if (o == orphans_.end()) continue;
-      auto ed = edits_.find(static_cast<uint32_t>(i));
-      if (ed != edits_.end() && ed->second.value_set) continue;
-      const Orphan& anchor = o->second;
-      std::string f;
-      if (!TranslateFormula(anchor.formula, c.row - anchor.row, c.col - anchor.col, &f)) {
-        *why = "cannot save: the shared formula of " + CellName(anchor.row, anchor.col) + " on sheet " +
-               name_ + " cannot be written out for the cells that share it";
-        return false;
-      }
-      materialised[static_cast<uint32_t>(i)] = f;
-    }
-  }
-  bool ok = true;
-  for (const auto& ed : edits_) {
-    const Cell& c = cells_[ed.first];
-    auto m = materialised.find(ed.first);
-    splices.push_back({c.begin, c.end,
-                       RenderCell(&c, c.row, c.col, ed.second, m == materialised.end() ? nullptr : &m->second,
-                                  &ok, why)});
-    if (m != materialised.end()) materialised.erase(m);
+  bool ok = true;  // false once a cell could not be rendered
+  void Add(uint32_t begin, uint32_t end, std::string text) { list.push_back({begin, end, std::move(text)}); }
+};
+
+bool SheetDoc::Render(std::string* out, std::string* why) {
+  Splices sp;
+  if (!MaterialiseOrphans(&sp, why)) return false;
+  for (const auto& ed : st_->edits_) {
+    const Cell& c = st_->cells_[ed.first];
+    auto m = sp.materialised.find(ed.first);
+    sp.Add(c.begin, c.end,
+           RenderCell(&c, c.row, c.col, ed.second, m == sp.materialised.end() ? nullptr : &m->second, &sp.ok, why));
+    if (m != sp.materialised.end()) sp.materialised.erase(m);
   }
   CellEdit none;
-  for (const auto& m : materialised) {
-    const Cell& c = cells_[m.first];
-    splices.push_back({c.begin, c.end, RenderCell(&c, c.row, c.col, none, &m.second, &ok, why)});
+  for (const auto& m : sp.materialised) {
+    const Cell& c = st_->cells_[m.first];
+    sp.Add(c.begin, c.end, RenderCell(&c, c.row, c.col, none, &m.second, &sp.ok, why));
   }
-  if (!new_cells_.empty()) {
-    // Group new cells by row, then place them among the existing rows.
-    std::map<int, std::vector<std::pair<int, const CellEdit*>>> by_row;
-    for (const auto& nc : new_cells_) by_row[nc.first.first].push_back({nc.first.second, &nc.second});
-    std::string newrows;
-    for (const auto& br : by_row) {
-      int row = br.first;
-      auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
-                                 [](const RowSpan& r, int v) { return r.row < v; });
-      if (it != rows_.end() && it->row == row) {
-        const RowSpan& rs = *it;
-        // Row start tag without its spans hint, which may no longer hold.
-        std::string_view tag(xml_.data() + rs.begin, rs.tag_end - rs.begin);
-        XmlScanner x(tag);
-        x.Next();
-        std::string start = "<" + std::string(x.name());
-        for (const XmlAttr& a : x.attrs())
-          if (a.name != "spans") start += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
-        start += ">";
-        std::string rowp = PrefixOf(x.name());
-        if (rs.self_closing) {
-          std::string text = start;
-          for (const auto& cc : br.second) text += RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &ok, why);
-          text += "</" + std::string(x.name()) + ">";
-          splices.push_back({rs.begin, rs.tag_end, text});
-          continue;
-        }
-        splices.push_back({rs.begin, rs.tag_end, start});
-        const Cell* first = cells_.data() + rs.first_cell;
-        const Cell* last = first + rs.cell_count;
-        for (const auto& cc : br.second) {
-          const Cell* pos = std::lower_bound(first, last, cc.first, [](const Cell& a, int v) { return a.col < v; });
-          uint32_t at = pos == last ? rs.close : pos->begin;
-          splices.push_back({at, at, RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &ok, why)});
-        }
-      } else {
-        std::string text = "<" + prefix_ + "row r=\"" + std::to_string(row) + "\">";
-        for (const auto& cc : br.second) text += RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &ok, why);
-        text += "</" + prefix_ + "row>";
-        uint32_t at = it == rows_.end() ? sheet_data_close_ : it->begin;
-        if (sheet_data_self_closing_) {
-          newrows += text;
-        } else {
-          splices.push_back({at, at, text});
-        }
-      }
+  if (!st_->new_cells_.empty()) SpliceNewCells(&sp, why);
+  if (!sp.ok) return false;
+  return ApplySplices(&sp, out, why);
+}
+
+// Shared formula groups whose anchor loses its formula (orphans, noted as
+// the anchor is written): the other cells get the formula written out for
+// themselves.
+bool SheetDoc::MaterialiseOrphans(Splices* sp, std::string* why) const {
+  if (st_->orphans_.empty()) return true;
+  for (size_t i = 0; i < st_->cells_.size(); ++i) {
+    const Cell& c = st_->cells_[i];
+    if (c.formula != FormulaKind::SharedChild) continue;
+    auto o = st_->orphans_.find(c.shared_index);
+    if (o == st_->orphans_.end()) continue;
+    auto ed = st_->edits_.find(static_cast<uint32_t>(i));
+    if (ed != st_->edits_.end() && ed->second.value_set) continue;
+    const Orphan& anchor = o->second;
+    std::string f;
+    if (!TranslateFormula(anchor.formula, c.row - anchor.row, c.col - anchor.col, &f)) {
+      *why = "cannot save: the shared formula of " + CellName(anchor.row, anchor.col) + " on sheet " + name_ +
+             " cannot be written out for the cells that share it";
+      return false;
     }
-    if (sheet_data_self_closing_) {
-      splices.push_back({sheet_data_begin_, sheet_data_tag_end_,
-                         "<" + prefix_ + "sheetData>" + newrows + "</" + prefix_ + "sheetData>"});
-    }
-    if (has_dimension_) {
-      std::string_view tag(xml_.data() + dimension_begin_, dimension_end_ - dimension_begin_);
-      XmlScanner x(tag);
-      x.Next();
-      std::string name(x.name());
-      splices.push_back({dimension_begin_, dimension_end_,
-                         "<" + name + " ref=\"" + AreaName(UsedRange()) + "\"/>"});
-    }
+    sp->materialised[static_cast<uint32_t>(i)] = f;
   }
-  if (!ok) return false;
-  std::stable_sort(splices.begin(), splices.end(),
-                   [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  return true;
+}
+
+// New cells grouped by row, placed among the existing rows (or in new rows),
+// and the declared area made to cover them.
+void SheetDoc::SpliceNewCells(Splices* sp, std::string* why) {
+  std::map<int, std::vector<std::pair<int, const CellEdit*>>> by_row;
+  for (const auto& nc : st_->new_cells_) by_row[nc.first.first].push_back({nc.first.second, &nc.second});
+  std::string newrows;
+  for (const auto& br : by_row) {
+    int row = br.first;
+    auto it = std::lower_bound(st_->rows_.begin(), st_->rows_.end(), row,
+                               [](const RowSpan& r, int v) { return r.row < v; });
+    if (it != st_->rows_.end() && it->row == row) {
+      SpliceIntoRow(sp, *it, br.second, why);
+      continue;
+    }
+    std::string text = "<" + st_->prefix_ + "row r=\"" + std::to_string(row) + "\">";
+    for (const auto& cc : br.second) text += RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &sp->ok, why);
+    text += "</" + st_->prefix_ + "row>";
+    uint32_t at = it == st_->rows_.end() ? st_->sheet_data_close_ : it->begin;
+    if (st_->sheet_data_self_closing_) newrows += text;
+    else sp->Add(at, at, text);
+  }
+  if (st_->sheet_data_self_closing_) {
+    sp->Add(st_->sheet_data_begin_, st_->sheet_data_tag_end_,
+            "<" + st_->prefix_ + "sheetData>" + newrows + "</" + st_->prefix_ + "sheetData>");
+  }
+  if (st_->has_dimension_) {
+    std::string_view tag(st_->xml_.data() + st_->dimension_begin_, st_->dimension_end_ - st_->dimension_begin_);
+    XmlScanner x(tag);
+    x.Next();
+    std::string name(x.name());
+    sp->Add(st_->dimension_begin_, st_->dimension_end_, "<" + name + " ref=\"" + AreaName(UsedRange()) + "\"/>");
+  }
+}
+
+// New cells of a row the XML has: its start tag written again, the cells
+// placed by column.
+void SheetDoc::SpliceIntoRow(Splices* sp, const RowSpan& rs, const std::vector<std::pair<int, const CellEdit*>>& cells,
+                             std::string* why) {
+  const int row = rs.row;
+  // Row start tag without its spans hint, which may no longer hold.
+  std::string_view tag(st_->xml_.data() + rs.begin, rs.tag_end - rs.begin);
+  XmlScanner x(tag);
+  x.Next();
+  std::string start = "<" + std::string(x.name());
+  for (const XmlAttr& a : x.attrs())
+    if (a.name != "spans") start += " " + std::string(a.name) + "=\"" + Requote(a.raw) + "\"";
+  start += ">";
+  if (rs.self_closing) {
+    std::string text = start;
+    for (const auto& cc : cells) text += RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &sp->ok, why);
+    text += "</" + std::string(x.name()) + ">";
+    sp->Add(rs.begin, rs.tag_end, text);
+    return;
+  }
+  sp->Add(rs.begin, rs.tag_end, start);
+  const Cell* first = st_->cells_.data() + rs.first_cell;
+  const Cell* last = first + rs.cell_count;
+  for (const auto& cc : cells) {
+    const Cell* pos = std::lower_bound(first, last, cc.first, [](const Cell& a, int v) { return a.col < v; });
+    uint32_t at = pos == last ? rs.close : pos->begin;
+    sp->Add(at, at, RenderCell(nullptr, row, cc.first, *cc.second, nullptr, &sp->ok, why));
+  }
+}
+
+// The XML as read with the splices in place.
+bool SheetDoc::ApplySplices(Splices* sp, std::string* out, std::string* why) const {
+  std::stable_sort(sp->list.begin(), sp->list.end(),
+                   [](const Splices::Splice& a, const Splices::Splice& b) { return a.begin < b.begin; });
   out->clear();
-  out->reserve(xml_.size() + splices.size() * 64);
+  out->reserve(st_->xml_.size() + sp->list.size() * 64);
   uint32_t at = 0;
-  for (const Splice& s : splices) {
+  for (const Splices::Splice& s : sp->list) {
     if (s.begin < at) {
       *why = "cannot save: overlapping edits in sheet " + name_;
       return false;
     }
-    out->append(xml_, at, s.begin - at);
+    out->append(st_->xml_, at, s.begin - at);
     out->append(s.text);
     at = s.end;
   }
-  out->append(xml_, at, std::string::npos);
+  out->append(st_->xml_, at, std::string::npos);
   return true;
 }
 

@@ -41,7 +41,7 @@ bool SheetStream::Broken(const std::string& what, std::string* why) {
 
 bool SheetStream::Damaged(const std::string& what, std::string* why) {
   failed_ = true;
-  *why = "the workbook is damaged: " + entry_.name + ": " + what;
+  *why = internal::Damaged(entry_.name, what);
   return false;
 }
 
@@ -97,6 +97,75 @@ bool SheetStream::Head(std::string* head, bool* no_rows, std::string* why) {
   }
 }
 
+bool SheetStream::MoreInCells(std::string* why) {
+  if (More(why)) return true;
+  if (!failed_) Damaged("the XML ends inside the cells", why);
+  return false;
+}
+
+bool SheetStream::FindOn(const char* what, size_t from, size_t* at, std::string* why) {
+  for (;;) {
+    size_t f = buf_.find(what, from);
+    if (f != std::string::npos) {
+      *at = f;
+      return true;
+    }
+    if (!MoreInCells(why)) return false;
+  }
+}
+
+bool SheetStream::SkipMarkup(size_t* p, bool* skipped, std::string* why) {
+  size_t close;
+  const size_t at = *p;
+  char kind = buf_[at + 1];
+  *skipped = true;
+  if (kind == '!' && buf_.compare(at, 4, "<!--") == 0) {
+    if (!FindOn("-->", at + 4, &close, why)) return false;
+    *p = close + 3;
+  } else if (kind == '!' && buf_.compare(at, 9, "<![CDATA[") == 0) {
+    if (!FindOn("]]>", at + 9, &close, why)) return false;
+    *p = close + 3;
+  } else if (kind == '?') {
+    if (!FindOn("?>", at + 2, &close, why)) return false;
+    *p = close + 2;
+  } else {
+    *skipped = false;
+  }
+  return true;
+}
+
+bool SheetStream::TagEnd(size_t p, size_t* gt, std::string* why) {
+  // The first '>' outside quotes.
+  size_t q = p + 1;
+  char quote = 0;
+  for (;;) {
+    if (q >= buf_.size()) {
+      if (!MoreInCells(why)) return false;
+      continue;
+    }
+    char c = buf_[q];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      *gt = q;
+      return true;
+    }
+    ++q;
+  }
+}
+
+bool SheetStream::RowNumber(const XmlScanner& x, int* first_row, int* last_row, std::string* why) {
+  std::string_view v;
+  long long n = *last_row + 1;
+  if (x.Attr("r", &v) && !internal::ParseInt(v, &n)) return Damaged("bad row number", why);
+  if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
+  *last_row = static_cast<int>(n);
+  if (*first_row == 0) *first_row = *last_row;
+  return true;
+}
+
 bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* last_row, bool* end,
                        std::string* why, std::vector<uint32_t>* starts) {
   *end = false;
@@ -113,24 +182,9 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
   size_t p = pos_;
   int depth = 0;
   // More only appends while rows are cut: offsets into buf_ stay put.
-  auto more = [&]() {
-    if (More(why)) return true;
-    if (!failed_) Damaged("the XML ends inside the cells", why);
-    return false;
-  };
-  auto find = [&](const char* what, size_t from, size_t* at) {
-    for (;;) {
-      size_t f = buf_.find(what, from);
-      if (f != std::string::npos) {
-        *at = f;
-        return true;
-      }
-      if (!more()) return false;
-    }
-  };
   for (;;) {
     if (p >= buf_.size()) {
-      if (!more()) return false;
+      if (!MoreInCells(why)) return false;
       continue;
     }
     const void* lt = std::memchr(buf_.data() + p, '<', buf_.size() - p);
@@ -142,41 +196,11 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
     while (buf_.size() - p < 9 && More(why)) {
     }
     if (failed_) return false;
-    size_t close;
-    char kind = buf_[p + 1];
-    if (kind == '!' && buf_.compare(p, 4, "<!--") == 0) {
-      if (!find("-->", p + 4, &close)) return false;
-      p = close + 3;
-      continue;
-    }
-    if (kind == '!' && buf_.compare(p, 9, "<![CDATA[") == 0) {
-      if (!find("]]>", p + 9, &close)) return false;
-      p = close + 3;
-      continue;
-    }
-    if (kind == '?') {
-      if (!find("?>", p + 2, &close)) return false;
-      p = close + 2;
-      continue;
-    }
-    // A tag: its end is the first '>' outside quotes.
-    size_t q = p + 1;
-    char quote = 0;
-    for (;;) {
-      if (q >= buf_.size()) {
-        if (!more()) return false;
-        continue;
-      }
-      char c = buf_[q];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-      ++q;
-    }
+    bool skipped;
+    if (!SkipMarkup(&p, &skipped, why)) return false;
+    if (skipped) continue;
+    size_t q;
+    if (!TagEnd(p, &q, why)) return false;
     bool end_tag = buf_[p + 1] == '/';
     bool self_closing = !end_tag && buf_[q - 1] == '/';
     size_t after = q + 1;
@@ -195,11 +219,7 @@ bool SheetStream::Rows(size_t budget, std::string* rows, int* first_row, int* la
         XmlScanner x(std::string_view(buf_).substr(p, after - p));
         std::string_view v;
         if (x.Next() == XmlEvent::Start && x.local() == "row") {
-          long long n = *last_row + 1;
-          if (x.Attr("r", &v) && !internal::ParseInt(v, &n)) return Damaged("bad row number", why);
-          if (n < 1 || n > kMaxRow) return Damaged("bad row number", why);
-          *last_row = static_cast<int>(n);
-          if (*first_row == 0) *first_row = *last_row;
+          if (!RowNumber(x, first_row, last_row, why)) return false;
           if (plain && x.Attr("r", &v) && p - start <= UINT32_MAX)
             starts->push_back(static_cast<uint32_t>(p - start));
           else

@@ -15,6 +15,8 @@
 
 namespace xlsx {
 
+class XmlScanner;
+
 class SheetStream {
  public:
   // entry's bytes start at raw and must outlive the stream.
@@ -47,6 +49,17 @@ class SheetStream {
   // (or on damage, with failed_ set).
   bool RowEnd(std::string_view qname, size_t from, size_t* end, std::string* why);
   bool RowEndByTags(std::string_view qname, size_t from, size_t* end, std::string* why);
+  // The steps of Rows. More, where the XML may not end (inside the cells).
+  bool MoreInCells(std::string* why);
+  // Where what is first found from from on, reading on as needed.
+  bool FindOn(const char* what, size_t from, size_t* at, std::string* why);
+  // Past the comment, CDATA section or processing instruction at *p (*skipped
+  // then); a tag stays where it is.
+  bool SkipMarkup(size_t* p, bool* skipped, std::string* why);
+  // Where the tag starting at p ends: its '>'.
+  bool TagEnd(size_t p, size_t* gt, std::string* why);
+  // The number of the row whose start tag x holds, counted on from *last_row.
+  bool RowNumber(const XmlScanner& x, int* first_row, int* last_row, std::string* why);
   bool Broken(const std::string& what, std::string* why);
   bool Damaged(const std::string& what, std::string* why);
   ZipEntry entry_;

@@ -59,6 +59,10 @@ std::string NotOneEach(int list) {
 
 }  // namespace
 
+// Reads a styles part into its WorkbookDoc: where the cell formats are, and
+// which of them show dates. One step per start and end of an element, and
+// one for a markup-compatibility block as it closes.
+//
 // An entry of a list is its element, or a markup-compatibility block
 // (mc:AlternateContent) whose every branch holds exactly one such element:
 // whichever branch a reader takes, the block is one entry, and the entries
@@ -66,118 +70,152 @@ std::string NotOneEach(int list) {
 // count, or differ between branches in what the engine reads from it, makes
 // the positions unknown: the workbook is refused rather than given a format
 // index that points at another format.
-bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
+class StylesReader {
+ public:
+  explicit StylesReader(WorkbookDoc* doc) : d_(*doc) {}
+  bool Run(const std::string& xml, std::string* why);
+
+ private:
+  bool Start(const XmlScanner& x, std::string* why);
+  bool End(const XmlScanner& x, std::string* why);
+  bool CloseBlock(std::string* why);
+  bool MarkDates(std::string* why);
+
+  WorkbookDoc& d_;
+  std::map<long long, std::string> formats_;
+  std::vector<std::vector<long long>> xf_fmts_;  // each cellXfs entry's number format ids, one per branch
+  int list_ = -1;             // the list being read, an index of kStyleLists
+  bool top_block_ = false;    // inside a block directly under the root
+  bool in_block_ = false;     // inside a block that is an entry of list
+  size_t entry_begin_ = 0;
+  int branches_ = 0, branch_entries_ = 0;
+  std::vector<EntryFormat> block_formats_;
+};
+
+bool StylesReader::Run(const std::string& xml, std::string* why) {
   XmlScanner x(xml);
-  std::map<long long, std::string> formats;
-  std::vector<std::vector<long long>> xf_fmts;  // each cellXfs entry's number format ids, one per branch
-  int list = -1;                // the list being read, an index of kStyleLists
-  bool top_block = false;       // inside a block directly under the root
-  bool in_block = false;        // inside a block that is an entry of list
-  size_t entry_begin = 0;
-  int branches = 0, branch_entries = 0;
-  std::vector<EntryFormat> block_formats;
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!NextIn(x, "styles", &ev, why)) return false;
     if (ev == XmlEvent::Eof) break;
-    if (ev == XmlEvent::Error) {
-      *why = "the workbook is damaged: styles: " + x.error();
+    if (ev == XmlEvent::Text) continue;
+    if (!(ev == XmlEvent::Start ? Start(x, why) : End(x, why))) return false;
+  }
+  return MarkDates(why);
+}
+
+bool StylesReader::Start(const XmlScanner& x, std::string* why) {
+  std::string_view ln = x.local();
+  const size_t depth = x.depth();
+  if (depth == 2) {
+    ++d_.styles_sections_;
+    list_ = StyleListIndex(ln);
+    top_block_ = ln == "AlternateContent";
+    if (list_ == kCellXfs) {
+      d_.has_cellxfs_ = !x.self_closing();
+      d_.cellxfs_tag_begin_ = static_cast<uint32_t>(x.begin());
+      d_.cellxfs_tag_end_ = static_cast<uint32_t>(x.end());
+      d_.cellxfs_prefix_ = PrefixOf(x.name());
+    }
+  } else if (top_block_ && depth == 4 && StyleListIndex(ln) >= 0) {
+    *why = StylesRefusal(StyleListIndex(ln), "is inside a markup-compatibility block");
+    return false;
+  } else if (list_ < 0) {
+    return true;
+  } else if (depth == 3) {
+    entry_begin_ = x.begin();
+    if (ln == "AlternateContent") {
+      in_block_ = true;
+      branches_ = 0;
+      block_formats_.clear();
+    } else if (ln == kStyleLists[list_].entry) {
+      EntryFormat f = ReadEntryFormat(x, list_);
+      if (list_ == kNumFmts && f.id >= 0) formats_[f.id] = f.code;
+      if (list_ == kCellXfs) xf_fmts_.push_back({f.id});
+    }
+  } else if (in_block_ && depth == 4) {
+    if (ln != "Choice" && ln != "Fallback") {
+      *why = StylesRefusal(list_, "holds a markup-compatibility block with an element other than its choices");
       return false;
     }
-    if (ev == XmlEvent::Text) continue;
-    std::string_view ln = x.local();
-    const size_t depth = x.depth();
-    if (ev == XmlEvent::Start) {
-      if (depth == 2) {
-        ++styles_sections_;
-        list = StyleListIndex(ln);
-        top_block = ln == "AlternateContent";
-        if (list == kCellXfs) {
-          has_cellxfs_ = !x.self_closing();
-          cellxfs_tag_begin_ = static_cast<uint32_t>(x.begin());
-          cellxfs_tag_end_ = static_cast<uint32_t>(x.end());
-          cellxfs_prefix_ = PrefixOf(x.name());
-        }
-      } else if (top_block && depth == 4 && StyleListIndex(ln) >= 0) {
-        *why = StylesRefusal(StyleListIndex(ln), "is inside a markup-compatibility block");
+    ++branches_;
+    branch_entries_ = 0;
+  } else if (in_block_ && depth == 5) {
+    if (ln != kStyleLists[list_].entry || ++branch_entries_ > 1) {
+      *why = NotOneEach(list_);
+      return false;
+    }
+    block_formats_.push_back(ReadEntryFormat(x, list_));
+  }
+  return true;
+}
+
+// depth is the depth of the element's parent.
+bool StylesReader::End(const XmlScanner& x, std::string* why) {
+  std::string_view ln = x.local();
+  const size_t depth = x.depth();
+  if (depth == 1) {
+    if (list_ == kCellXfs) d_.cellxfs_close_ = static_cast<uint32_t>(x.begin());
+    list_ = -1;
+    top_block_ = false;
+  } else if (list_ < 0) {
+    return true;
+  } else if (in_block_ && depth == 3 && branch_entries_ != 1) {
+    *why = NotOneEach(list_);
+    return false;
+  } else if (depth == 2 && (in_block_ || ln == kStyleLists[list_].entry)) {
+    if (in_block_ && !CloseBlock(why)) return false;
+    if (list_ == kCellXfs)
+      d_.xf_spans_.push_back({static_cast<uint32_t>(entry_begin_), static_cast<uint32_t>(x.end())});
+  }
+  return true;
+}
+
+// A block that is an entry of its list, as it closes: one entry for every reader.
+bool StylesReader::CloseBlock(std::string* why) {
+  in_block_ = false;
+  if (branches_ == 0) {
+    *why = StylesRefusal(list_, "holds an empty markup-compatibility block");
+    return false;
+  }
+  if (list_ == kNumFmts) {
+    for (const EntryFormat& f : block_formats_) {
+      if (f.id != block_formats_[0].id ||
+          engine::IsDateFormatCode(f.code) != engine::IsDateFormatCode(block_formats_[0].code)) {
+        *why = StylesRefusal(list_, "holds a markup-compatibility block whose choices are different formats");
         return false;
-      } else if (list < 0) {
-        continue;
-      } else if (depth == 3) {
-        entry_begin = x.begin();
-        if (ln == "AlternateContent") {
-          in_block = true;
-          branches = 0;
-          block_formats.clear();
-        } else if (ln == kStyleLists[list].entry) {
-          EntryFormat f = ReadEntryFormat(x, list);
-          if (list == kNumFmts && f.id >= 0) formats[f.id] = f.code;
-          if (list == kCellXfs) xf_fmts.push_back({f.id});
-        }
-      } else if (in_block && depth == 4) {
-        if (ln != "Choice" && ln != "Fallback") {
-          *why = StylesRefusal(list, "holds a markup-compatibility block with an element other than its choices");
-          return false;
-        }
-        ++branches;
-        branch_entries = 0;
-      } else if (in_block && depth == 5) {
-        if (ln != kStyleLists[list].entry || ++branch_entries > 1) {
-          *why = NotOneEach(list);
-          return false;
-        }
-        block_formats.push_back(ReadEntryFormat(x, list));
-      }
-    } else {  // End; depth is the depth of the element's parent
-      if (depth == 1) {
-        if (list == kCellXfs) cellxfs_close_ = static_cast<uint32_t>(x.begin());
-        list = -1;
-        top_block = false;
-      } else if (list < 0) {
-        continue;
-      } else if (in_block && depth == 3 && branch_entries != 1) {
-        *why = NotOneEach(list);
-        return false;
-      } else if (depth == 2 && (in_block || ln == kStyleLists[list].entry)) {
-        if (in_block) {
-          in_block = false;
-          if (branches == 0) {
-            *why = StylesRefusal(list, "holds an empty markup-compatibility block");
-            return false;
-          }
-          if (list == kNumFmts) {
-            for (const EntryFormat& f : block_formats) {
-              if (f.id != block_formats[0].id ||
-                  engine::IsDateFormatCode(f.code) != engine::IsDateFormatCode(block_formats[0].code)) {
-                *why = StylesRefusal(list, "holds a markup-compatibility block whose choices are different formats");
-                return false;
-              }
-            }
-            if (block_formats[0].id >= 0) formats[block_formats[0].id] = block_formats[0].code;
-          } else if (list == kCellXfs) {
-            xf_fmts.emplace_back();
-            for (const EntryFormat& f : block_formats) xf_fmts.back().push_back(f.id);
-          }
-        }
-        if (list == kCellXfs)
-          xf_spans_.push_back({static_cast<uint32_t>(entry_begin), static_cast<uint32_t>(x.end())});
       }
     }
+    if (block_formats_[0].id >= 0) formats_[block_formats_[0].id] = block_formats_[0].code;
+  } else if (list_ == kCellXfs) {
+    xf_fmts_.emplace_back();
+    for (const EntryFormat& f : block_formats_) xf_fmts_.back().push_back(f.id);
   }
-  auto is_date = [&formats](long long id) {
-    auto f = formats.find(id);
-    return f != formats.end() ? engine::IsDateFormatCode(f->second) : engine::IsBuiltinDateFormat(id);
+  return true;
+}
+
+// Which cell formats show dates, the same in every branch.
+bool StylesReader::MarkDates(std::string* why) {
+  auto is_date = [this](long long id) {
+    auto f = formats_.find(id);
+    return f != formats_.end() ? engine::IsDateFormatCode(f->second) : engine::IsBuiltinDateFormat(id);
   };
-  date_xf_.assign(xf_fmts.size(), false);
-  for (size_t i = 0; i < xf_fmts.size(); ++i) {
-    date_xf_[i] = is_date(xf_fmts[i][0]);
-    for (long long id : xf_fmts[i]) {
-      if (is_date(id) != date_xf_[i]) {
+  d_.date_xf_.assign(xf_fmts_.size(), false);
+  for (size_t i = 0; i < xf_fmts_.size(); ++i) {
+    d_.date_xf_[i] = is_date(xf_fmts_[i][0]);
+    for (long long id : xf_fmts_[i]) {
+      if (is_date(id) != d_.date_xf_[i]) {
         *why = StylesRefusal(kCellXfs, "holds a markup-compatibility block whose choices differ in showing dates");
         return false;
       }
     }
   }
   return true;
+}
+
+bool WorkbookDoc::LoadStyles(const std::string& xml, std::string* why) {
+  StylesReader reader(this);
+  return reader.Run(xml, why);
 }
 
 uint32_t WorkbookDoc::StyleFor(const StyleRequest& r) const {

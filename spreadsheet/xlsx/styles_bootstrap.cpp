@@ -16,12 +16,9 @@ bool RootClose(const std::string& xml, const char* root, size_t* at, std::string
   XmlScanner x(xml);
   bool found = false;
   for (;;) {
-    XmlEvent ev = x.Next();
+    XmlEvent ev;
+    if (!x.Next(&ev, why)) return false;
     if (ev == XmlEvent::Eof) break;
-    if (ev == XmlEvent::Error) {
-      *why = x.error();
-      return false;
-    }
     if (ev == XmlEvent::Start && x.depth() == 1) {
       if (x.local() != root || x.self_closing()) {
         *why = std::string("no ") + root + " element to add to";

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "spreadsheet/xlsx/doc_internal.h"
+#include "spreadsheet/xlsx/sheet_state.h"
 
 namespace xlsx {
 
@@ -18,7 +19,7 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
   if (zip_.Find(srels_name) < 0) return true;
   std::vector<Relationship> srels;
   if (!ReadPart(srels_name, &xml, why) || !ParseRels(xml, &srels, why)) {
-    *why = "the workbook is damaged: " + srels_name + ": " + *why;
+    *why = Damaged(srels_name, *why);
     return false;
   }
   for (const Relationship& r : srels) {
@@ -31,11 +32,8 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
     if (!ReadPart(name, &xml, why)) return false;
     XmlScanner x(xml);
     for (;;) {
-      XmlEvent ev = x.Next();
-      if (ev == XmlEvent::Error) {
-        *why = "the workbook is damaged: " + name + ": " + x.error();
-        return false;
-      }
+      XmlEvent ev;
+      if (!NextIn(x, name, &ev, why)) return false;
       if (ev == XmlEvent::Eof) break;
       if (ev != XmlEvent::Start) continue;
       std::string_view ref, v;
@@ -48,16 +46,16 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
         t.part = name;
         t.name = x.Attr("displayName", &v) ? Decode(v) : std::string("a table");
         t.header = area;
-        s->tables_.push_back(t);
+        s->st_->tables_.push_back(t);
         continue;
       }
-      if (table && x.local() == "tableColumn" && !s->tables_.empty() && s->tables_.back().part == name) {
-        s->tables_.back().columns.push_back(x.Attr("name", &v) ? UnescapeOoxml(Decode(v)) : std::string());
+      if (table && x.local() == "tableColumn" && !s->st_->tables_.empty() && s->st_->tables_.back().part == name) {
+        s->st_->tables_.back().columns.push_back(x.Attr("name", &v) ? UnescapeOoxml(Decode(v)) : std::string());
       } else if (table && (x.local() == "calculatedColumnFormula" || x.local() == "totalsRowFormula")) {
         MarkStructuredRefs();
       }
       if (!table && x.local() == "location" && x.Attr("ref", &ref) && ParseArea(ref, &area)) {
-        s->guarded_.push_back({area, "cannot change part of a pivot table report"});
+        s->st_->guarded_.push_back({area, "cannot change part of a pivot table report"});
         break;
       }
     }
@@ -67,7 +65,7 @@ bool WorkbookDoc::LoadSheetTables(SheetDoc* s, std::string* why) {
 
 bool WorkbookDoc::RenderTableRenames(std::map<std::string, std::string>* replaced, std::string* why) {
   for (const auto& s : sheets_) {
-    for (const SheetDoc::Table& t : s->tables_) {
+    for (const SheetDoc::Table& t : s->st_->tables_) {
       if (t.renames.empty()) continue;
       int ti = zip_.Find(t.part);
       std::string xml;
@@ -81,12 +79,12 @@ bool WorkbookDoc::RenderTableRenames(std::map<std::string, std::string>* replace
       size_t at = 0;
       int k = 0;
       for (;;) {
-        XmlEvent ev = x.Next();
-        if (ev == XmlEvent::Eof) break;
-        if (ev == XmlEvent::Error) {
-          *why = "cannot save: " + t.part + ": " + x.error();
+        XmlEvent ev;
+        if (!x.Next(&ev, why)) {
+          *why = "cannot save: " + t.part + ": " + *why;
           return false;
         }
+        if (ev == XmlEvent::Eof) break;
         if (ev != XmlEvent::Start || x.local() != "tableColumn") continue;
         auto r = t.renames.find(k++);
         if (r == t.renames.end()) continue;

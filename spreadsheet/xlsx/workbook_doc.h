@@ -18,6 +18,12 @@
 
 namespace xlsx {
 
+class XmlScanner;
+class StylesReader;
+namespace internal {
+struct Relationship;
+}
+
 struct StyleRequest {
   uint32_t base;
   int horizontal;
@@ -70,6 +76,7 @@ class WorkbookDoc {
 
  private:
   friend class SheetDoc;
+  friend class StylesReader;
   // The sheet whose cells are held: one at a time, the one before let go.
   void Holding(SheetDoc* s) {
     if (held_ && held_ != s) held_->Evict();
@@ -77,6 +84,15 @@ class WorkbookDoc {
   }
   SheetDoc* held_ = nullptr;
   bool Load(std::string* why);
+  // The steps of Load (package.cpp).
+  bool FindWorkbookPart(std::string* why);
+  bool ReadWorkbookRels(std::vector<internal::Relationship>* wrels, std::string* why);
+  bool LoadWorkbookParts(const std::vector<internal::Relationship>& wrels, std::string* why);
+  bool ReadSheetList(const std::vector<internal::Relationship>& wrels,
+                     std::vector<std::shared_ptr<SheetDoc>>* sheets, std::string* why);
+  bool AddSheet(const XmlScanner& x, const std::vector<internal::Relationship>& wrels,
+                std::vector<std::shared_ptr<SheetDoc>>* sheets, std::string* why);
+  bool TakeSheets(std::vector<std::shared_ptr<SheetDoc>> sheets, std::string* why);
   // A part of the package; false, naming it, when the package lacks it.
   bool ReadPart(const std::string& name, std::string* out, std::string* why);
   // The tables and pivot table reports a loaded sheet's relationships name.
@@ -86,6 +102,14 @@ class WorkbookDoc {
   bool LoadStyles(const std::string& xml, std::string* why);
   bool LoadSharedStrings(const std::string& xml, std::string* why);
   bool RenderStyles(std::string* out, std::string* why);
+  // The steps of a save (workbook_save.cpp).
+  struct SavePlan;
+  bool PlanStyles(SavePlan* plan, std::string* why);
+  bool PlanSheets(SavePlan* plan, std::string* why);
+  bool DropCalcChain(SavePlan* plan, std::string* why);
+  bool AddStylesPart(SavePlan* plan, std::string* why);
+  bool WritePackage(const SavePlan& plan, ZipWriter* w, std::string* why);
+  bool WriteSheet(SheetDoc* s, const ZipEntry& e, ZipWriter* w, std::string* why);
 
   std::string path_;
   std::string display_name_;

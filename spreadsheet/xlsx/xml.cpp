@@ -54,124 +54,196 @@ XmlEvent XmlScanner::Next() {
     return last_ = XmlEvent::End;
   }
   const size_t n = doc_.size();
-  const char* d = doc_.data();
   if (pos_ == 0 && doc_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;  // byte order mark
+  XmlEvent ev;
   for (;;) {
-    if (pos_ >= n) {
-      if (!stack_.empty()) return Fail("the XML ends inside element <" + std::string(stack_.back()) + ">");
-      if (!seen_root_) return Fail("the XML has no root element");
-      done_ = true;
-      return last_ = XmlEvent::Eof;
+    if (pos_ >= n) return AtEnd();
+    bool got;
+    if (doc_[pos_] != '<') {
+      got = CharData(&ev);
+    } else if (pos_ + 1 >= n) {
+      return Fail("the XML ends inside a tag");
+    } else {
+      const char c = doc_[pos_ + 1];
+      got = c == '?' || c == '!' ? Declaration(&ev) : c == '/' ? EndTag(&ev) : StartTag(&ev);
     }
-    if (d[pos_] != '<') {
-      const void* lt = std::memchr(d + pos_, '<', n - pos_);
-      size_t stop = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
-      if (stack_.empty()) {
-        for (size_t i = pos_; i < stop; ++i)
-          if (!IsSpace(d[i]))
-            return Fail("the XML has text outside its root element");
-        pos_ = stop;
-        continue;
-      }
-      begin_ = pos_;
-      end_ = stop;
-      pos_ = stop;
-      cdata_ = false;
-      return last_ = XmlEvent::Text;
-    }
-    // A markup construct.
-    if (pos_ + 1 >= n) return Fail("the XML ends inside a tag");
-    char c = d[pos_ + 1];
-    if (c == '?') {
-      size_t e = doc_.find("?>", pos_ + 2);
-      if (e == std::string_view::npos) return Fail("unterminated processing instruction");
-      pos_ = e + 2;
-      continue;
-    }
-    if (c == '!') {
-      if (doc_.compare(pos_, 4, "<!--") == 0) {
-        size_t e = doc_.find("-->", pos_ + 4);
-        if (e == std::string_view::npos) return Fail("unterminated comment");
-        pos_ = e + 3;
-        continue;
-      }
-      if (doc_.compare(pos_, 9, "<![CDATA[") == 0) {
-        size_t e = doc_.find("]]>", pos_ + 9);
-        if (e == std::string_view::npos) return Fail("unterminated CDATA section");
-        if (stack_.empty()) return Fail("CDATA outside the root element");
-        begin_ = pos_ + 9;
-        end_ = e;
-        pos_ = e + 3;
-        cdata_ = true;
-        return last_ = XmlEvent::Text;
-      }
-      return Fail("document type declarations are not accepted in workbook parts");
-    }
-    begin_ = pos_;
-    if (c == '/') {
-      size_t i = pos_ + 2;
-      size_t s = i;
-      while (i < n && IsNameChar(d[i])) ++i;
-      name_ = doc_.substr(s, i - s);
-      while (i < n && IsSpace(d[i])) ++i;
-      if (i >= n || d[i] != '>') return Fail("malformed end tag");
-      if (stack_.empty() || stack_.back() != name_)
-        return Fail("end tag </" + std::string(name_) + "> does not match its start tag");
-      stack_.pop_back();
-      pos_ = i + 1;
-      end_ = pos_;
-      return last_ = XmlEvent::End;
-    }
-    // Start tag.
-    size_t i = pos_ + 1;
-    size_t s = i;
-    while (i < n && IsNameChar(d[i])) ++i;
-    if (i == s) return Fail("malformed start tag");
-    name_ = doc_.substr(s, i - s);
-    attrs_.clear();
-    for (;;) {
-      while (i < n && IsSpace(d[i])) ++i;
-      if (i >= n) return Fail("the XML ends inside a tag");
-      if (d[i] == '>') {
-        self_closing_ = false;
-        ++i;
-        break;
-      }
-      if (d[i] == '/') {
-        if (i + 1 >= n || d[i + 1] != '>') return Fail("malformed start tag");
-        self_closing_ = true;
-        i += 2;
-        break;
-      }
-      size_t as = i;
-      while (i < n && IsNameChar(d[i])) ++i;
-      if (i == as) return Fail("malformed attribute");
-      std::string_view an = doc_.substr(as, i - as);
-      while (i < n && IsSpace(d[i])) ++i;
-      if (i >= n || d[i] != '=') return Fail("attribute without a value");
-      ++i;
-      while (i < n && IsSpace(d[i])) ++i;
-      if (i >= n || (d[i] != '"' && d[i] != '\'')) return Fail("attribute value not quoted");
-      char q = d[i++];
-      const void* qe = std::memchr(d + i, q, n - i);
-      if (!qe) return Fail("unterminated attribute value");
-      size_t ve = static_cast<size_t>(static_cast<const char*>(qe) - d);
-      if (std::memchr(d + i, '<', ve - i)) return Fail("'<' inside an attribute value");
-      attrs_.push_back(XmlAttr{an, doc_.substr(i, ve - i)});
-      i = ve + 1;
-      if (i < n && !IsSpace(d[i]) && d[i] != '>' && d[i] != '/') return Fail("malformed start tag");
-    }
-    if (stack_.empty()) {
-      if (seen_root_) return Fail("the XML has more than one root element");
-      seen_root_ = true;
-    }
-    if (stack_.size() > 10000) return Fail("the XML nests too deeply");
-    stack_.push_back(name_);
-    pos_ = i;
-    end_ = i;
-    pending_end_ = self_closing_;
-    return last_ = XmlEvent::Start;
+    if (got) return ev;
   }
+}
+
+XmlEvent XmlScanner::AtEnd() {
+  if (!stack_.empty()) return Fail("the XML ends inside element <" + std::string(stack_.back()) + ">");
+  if (!seen_root_) return Fail("the XML has no root element");
+  done_ = true;
+  return last_ = XmlEvent::Eof;
+}
+
+bool XmlScanner::CharData(XmlEvent* ev) {
+  const size_t n = doc_.size();
+  const char* d = doc_.data();
+  const void* lt = std::memchr(d + pos_, '<', n - pos_);
+  size_t stop = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
+  if (stack_.empty()) {
+    for (size_t i = pos_; i < stop; ++i) {
+      if (!IsSpace(d[i])) {
+        *ev = Fail("the XML has text outside its root element");
+        return true;
+      }
+    }
+    pos_ = stop;
+    return false;
+  }
+  begin_ = pos_;
+  end_ = stop;
+  pos_ = stop;
+  cdata_ = false;
+  *ev = last_ = XmlEvent::Text;
+  return true;
+}
+
+// What starts "<?" or "<!": processing instructions and comments are passed
+// over, a CDATA section is text, a document type declaration is refused.
+bool XmlScanner::Declaration(XmlEvent* ev) {
+  if (doc_[pos_ + 1] == '?') {
+    size_t e = doc_.find("?>", pos_ + 2);
+    if (e == std::string_view::npos) {
+      *ev = Fail("unterminated processing instruction");
+      return true;
+    }
+    pos_ = e + 2;
+    return false;
+  }
+  if (doc_.compare(pos_, 4, "<!--") == 0) {
+    size_t e = doc_.find("-->", pos_ + 4);
+    if (e == std::string_view::npos) {
+      *ev = Fail("unterminated comment");
+      return true;
+    }
+    pos_ = e + 3;
+    return false;
+  }
+  if (doc_.compare(pos_, 9, "<![CDATA[") != 0) {
+    *ev = Fail("document type declarations are not accepted in workbook parts");
+    return true;
+  }
+  size_t e = doc_.find("]]>", pos_ + 9);
+  if (e == std::string_view::npos) {
+    *ev = Fail("unterminated CDATA section");
+  } else if (stack_.empty()) {
+    *ev = Fail("CDATA outside the root element");
+  } else {
+    begin_ = pos_ + 9;
+    end_ = e;
+    pos_ = e + 3;
+    cdata_ = true;
+    *ev = last_ = XmlEvent::Text;
+  }
+  return true;
+}
+
+bool XmlScanner::EndTag(XmlEvent* ev) {
+  const size_t n = doc_.size();
+  const char* d = doc_.data();
+  begin_ = pos_;
+  size_t i = pos_ + 2;
+  size_t s = i;
+  while (i < n && IsNameChar(d[i])) ++i;
+  name_ = doc_.substr(s, i - s);
+  while (i < n && IsSpace(d[i])) ++i;
+  if (i >= n || d[i] != '>') {
+    *ev = Fail("malformed end tag");
+  } else if (stack_.empty() || stack_.back() != name_) {
+    *ev = Fail("end tag </" + std::string(name_) + "> does not match its start tag");
+  } else {
+    stack_.pop_back();
+    pos_ = i + 1;
+    end_ = pos_;
+    *ev = last_ = XmlEvent::End;
+  }
+  return true;
+}
+
+bool XmlScanner::StartTag(XmlEvent* ev) {
+  const size_t n = doc_.size();
+  const char* d = doc_.data();
+  begin_ = pos_;
+  size_t i = pos_ + 1;
+  size_t s = i;
+  while (i < n && IsNameChar(d[i])) ++i;
+  if (i == s) {
+    *ev = Fail("malformed start tag");
+    return true;
+  }
+  name_ = doc_.substr(s, i - s);
+  attrs_.clear();
+  for (;;) {
+    while (i < n && IsSpace(d[i])) ++i;
+    if (i >= n) {
+      *ev = Fail("the XML ends inside a tag");
+      return true;
+    }
+    if (d[i] == '>') {
+      self_closing_ = false;
+      ++i;
+      break;
+    }
+    if (d[i] == '/') {
+      if (i + 1 >= n || d[i + 1] != '>') {
+        *ev = Fail("malformed start tag");
+        return true;
+      }
+      self_closing_ = true;
+      i += 2;
+      break;
+    }
+    const char* bad = Attribute(&i);
+    if (bad) {
+      *ev = Fail(bad);
+      return true;
+    }
+  }
+  if (stack_.empty()) {
+    if (seen_root_) {
+      *ev = Fail("the XML has more than one root element");
+      return true;
+    }
+    seen_root_ = true;
+  }
+  if (stack_.size() > 10000) {
+    *ev = Fail("the XML nests too deeply");
+    return true;
+  }
+  stack_.push_back(name_);
+  pos_ = i;
+  end_ = i;
+  pending_end_ = self_closing_;
+  *ev = last_ = XmlEvent::Start;
+  return true;
+}
+
+const char* XmlScanner::Attribute(size_t* at) {
+  const size_t n = doc_.size();
+  const char* d = doc_.data();
+  size_t i = *at;
+  size_t as = i;
+  while (i < n && IsNameChar(d[i])) ++i;
+  if (i == as) return "malformed attribute";
+  std::string_view an = doc_.substr(as, i - as);
+  while (i < n && IsSpace(d[i])) ++i;
+  if (i >= n || d[i] != '=') return "attribute without a value";
+  ++i;
+  while (i < n && IsSpace(d[i])) ++i;
+  if (i >= n || (d[i] != '"' && d[i] != '\'')) return "attribute value not quoted";
+  char q = d[i++];
+  const void* qe = std::memchr(d + i, q, n - i);
+  if (!qe) return "unterminated attribute value";
+  size_t ve = static_cast<size_t>(static_cast<const char*>(qe) - d);
+  if (std::memchr(d + i, '<', ve - i)) return "'<' inside an attribute value";
+  attrs_.push_back(XmlAttr{an, doc_.substr(i, ve - i)});
+  i = ve + 1;
+  if (i < n && !IsSpace(d[i]) && d[i] != '>' && d[i] != '/') return "malformed start tag";
+  *at = i;
+  return nullptr;
 }
 
 bool AppendDecoded(std::string_view raw, std::string* out) {

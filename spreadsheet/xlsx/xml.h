@@ -27,6 +27,14 @@ class XmlScanner {
   // same offsets. Text covers character data between tags (CDATA included,
   // with cdata() true). After Error or Eof, it keeps returning the same.
   XmlEvent Next();
+  // Next() for a reader that stops at an error: false on Error, with the
+  // scanner's reason in *why; Eof comes back as an event.
+  bool Next(XmlEvent* ev, std::string* why) {
+    *ev = Next();
+    if (*ev != XmlEvent::Error) return true;
+    *why = error_;
+    return false;
+  }
 
   std::string_view name() const { return name_; }   // Start/End: qualified name
   std::string_view local() const;                   // name without its prefix
@@ -43,6 +51,15 @@ class XmlScanner {
 
  private:
   XmlEvent Fail(const std::string& why);
+  // The steps of Next, one per construct: each true with *ev when it made
+  // an event (Error among them), false when it only passed over markup.
+  XmlEvent AtEnd();
+  bool CharData(XmlEvent* ev);
+  bool Declaration(XmlEvent* ev);
+  bool EndTag(XmlEvent* ev);
+  bool StartTag(XmlEvent* ev);
+  // One attribute of a start tag from *at; the fault, or nullptr.
+  const char* Attribute(size_t* at);
   std::string_view doc_;
   size_t pos_ = 0;
   std::vector<std::string_view> stack_;
