@@ -162,18 +162,12 @@ int JobsFor(const CliOptions& options) {
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args) {
-  std::vector<std::string> utf8_args;
-  for (const std::string& a : args) utf8_args.push_back(ToUtf8(a));
-  CliOptions options;
+namespace {
+
+// Every usage error, found before anything is touched: the exit code of the
+// message given, or 0 when the run may go on. listed: the --files-from list.
+int CheckRun(const std::vector<std::string>& args, const CliOptions& options, std::vector<std::string>* listed) {
   std::string error;
-  if (!ParseCliArguments(utf8_args, &options, &error)) {
-    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
-  }
-  if (options.help) {
-    WriteText(stdout, CliUsage());
-    return 0;
-  }
   // The window's own text for an empty folder, then a plain hint.
   if (options.folder.empty() && !options.files_from_given) {
     return UsageError("错误，搜索目录不能为空\ncellsweep-cli: give the folder with --folder DIR");
@@ -203,10 +197,9 @@ int RunCli(const std::vector<std::string>& args) {
       return UsageError("cellsweep-cli: the report cannot be written: " + ToUtf8(error));
     }
   }
-  std::vector<std::string> listed;
   if (options.files_from_given) {
     std::string source = options.files_from == "-" ? "-" : FromUtf8(options.files_from);
-    if (!ReadFileList(source, options.files_from_encoding, &listed, &error)) {
+    if (!ReadFileList(source, options.files_from_encoding, listed, &error)) {
       return UsageError("cellsweep-cli: the list of --files-from cannot be read: " + error);
     }
   }
@@ -221,6 +214,54 @@ int RunCli(const std::vector<std::string>& args) {
         "cellsweep-cli: the search text is empty: it would overwrite every non-empty cell of every "
         "workbook. Refused; give --allow-empty-find to do exactly that.");
   }
+  return 0;
+}
+
+// The files of the run into FileList (and the console's list): those of
+// --files-from, or the walk of the folder, then --include/--exclude.
+void ListFiles(const CliOptions& options, const std::vector<std::string>& listed, bool filtering,
+               ConsoleWindow* window) {
+  if (options.files_from_given) {
+    for (const std::string& path : listed) {
+      window->AppendContent(Control::Files, path + "\r\n");
+      FileList.Append(path);
+    }
+  } else {
+    CollectFiles(window->ReadContent(Control::Folder), "");
+  }
+  window->FlushList();
+  if (filtering) KeepWantedFiles(options);
+}
+
+// The batch's options as the console's ask for them.
+BatchOptions BatchOptionsFor(const CliOptions& options) {
+  BatchOptions batch;
+  batch.dry_run = options.dry_run;
+  batch.ask_on_empty_search = true;  // answered by the console from --allow-empty-find
+  batch.show_end_box = false;        // the summary below says all the box would, and more
+  batch.match.within = options.within;
+  batch.match.ignore_case = options.ignore_case;
+  batch.match.whole_cell = options.whole_cell;
+  batch.keep_format = options.keep_format;
+  return batch;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args) {
+  std::vector<std::string> utf8_args;
+  for (const std::string& a : args) utf8_args.push_back(ToUtf8(a));
+  CliOptions options;
+  std::string error;
+  if (!ParseCliArguments(utf8_args, &options, &error)) {
+    return UsageError("cellsweep-cli: " + OneLine(error) + "\nTry: cellsweep-cli --help");
+  }
+  if (options.help) {
+    WriteText(stdout, CliUsage());
+    return 0;
+  }
+  std::vector<std::string> listed;
+  if (int code = CheckRun(args, options, &listed)) return code;
 
   ConsoleStart();
   SetEngineChoice(options.engine);
@@ -234,16 +275,7 @@ int RunCli(const std::vector<std::string>& args) {
   window->WriteContent(Control::Replacement, FromUtf8(options.replace));
   SetMainWindow(window.get());
 
-  if (options.files_from_given) {
-    for (const std::string& path : listed) {
-      window->AppendContent(Control::Files, path + "\r\n");
-      FileList.Append(path);
-    }
-  } else {
-    CollectFiles(window->ReadContent(Control::Folder), "");
-  }
-  window->FlushList();
-  if (filtering) KeepWantedFiles(options);
+  ListFiles(options, listed, filtering, window.get());
   const std::vector<SameFile> same = KeepFirstNames();
   if (options.report_given && ReportIsAFileOfTheRun(FromUtf8(options.report))) {
     ConsoleStop();
@@ -252,15 +284,8 @@ int RunCli(const std::vector<std::string>& args) {
 
   bool terminal = StdoutIsTerminal();
   ConsoleProgress progress(stdout, terminal, terminal ? TerminalColumns() : 0, options.quiet, options.dry_run);
-  BatchOptions batch;
-  batch.dry_run = options.dry_run;
-  batch.ask_on_empty_search = true;  // answered by the console from --allow-empty-find
-  batch.show_end_box = false;        // the summary below says all the box would, and more
+  BatchOptions batch = BatchOptionsFor(options);
   batch.observer = &progress;
-  batch.match.within = options.within;
-  batch.match.ignore_case = options.ignore_case;
-  batch.match.whole_cell = options.whole_cell;
-  batch.keep_format = options.keep_format;
   ChangeReport changes;
   BothObservers both(&progress, &changes);
   if (options.report_given) batch.observer = &both;

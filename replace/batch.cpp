@@ -355,6 +355,39 @@ struct FileResult {
   std::exception_ptr error;
 };
 
+// A file's end as the observer, the report and the caption see it, the same
+// whether the file was processed here or on a worker.
+void ReportFile(const BatchOptions& options, int i, const std::string& path, const FileOutcome& out,
+                BatchReport* report) {
+  long long cells = AddToReport(path, out, report);
+  BumpTitleCounter();
+  if (options.observer != nullptr) options.observer->FileFinished(i, path, static_cast<int>(cells), out.failure);
+}
+
+// A worker's cell events told to the observer in the order they happened.
+void Replay(const std::vector<CellEvent>& events, const std::string& path, BatchObserver* observer) {
+  for (const CellEvent& e : events) {
+    if (e.new_text) {
+      observer->CellNewText(path, e.sheet, e.cell, e.old_text, e.text);
+    } else {
+      observer->CellMatched(path, e.sheet, e.cell, e.old_text);
+    }
+  }
+}
+
+// For each turn (1-based), the earlier turn of the same path, or 0: a file
+// named twice waits until its earlier turn is done, as one at a time.
+std::vector<int> EarlierTurns(const std::vector<std::string>& paths) {
+  std::vector<int> earlier(paths.size(), 0);
+  std::unordered_map<std::string, int> last;
+  for (size_t i = 1; i < paths.size(); ++i) {
+    auto it = last.find(paths[i]);
+    if (it != last.end()) earlier[i] = it->second;
+    last[paths[i]] = static_cast<int>(i);
+  }
+  return earlier;
+}
+
 // Files on several threads, reported strictly in FileList's order with the
 // events, counts and caption a one-thread run gives. Workers take the next
 // file number in turn and run at most a few files ahead of the report, so
@@ -363,14 +396,7 @@ struct FileResult {
 bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, BatchReport* report) {
   std::vector<std::string> paths(static_cast<size_t>(count) + 1);
   for (int i = 1; i <= count; ++i) paths[i] = FileList.At(i);
-  // A file named twice waits until its earlier turn is done, as one at a time.
-  std::vector<int> earlier(paths.size(), 0);
-  std::unordered_map<std::string, int> last;
-  for (int i = 1; i <= count; ++i) {
-    auto it = last.find(paths[i]);
-    if (it != last.end()) earlier[i] = it->second;
-    last[paths[i]] = i;
-  }
+  const std::vector<int> earlier = EarlierTurns(paths);
   const int workers = std::min(options.jobs, count);
   const int ahead = 2 * workers;
 
@@ -465,19 +491,9 @@ bool RunFilesAtOnce(const BatchOptions& options, bool confirmed, int count, Batc
     const std::string& path = paths[i];
     if (options.observer != nullptr) {
       options.observer->FileStarted(i, count, path);
-      for (const CellEvent& e : r->events) {
-        if (e.new_text) {
-          options.observer->CellNewText(path, e.sheet, e.cell, e.old_text, e.text);
-        } else {
-          options.observer->CellMatched(path, e.sheet, e.cell, e.old_text);
-        }
-      }
+      Replay(r->events, path, options.observer);
     }
-    long long cells = AddToReport(path, r->outcome, report);
-    BumpTitleCounter();
-    if (options.observer != nullptr) {
-      options.observer->FileFinished(i, path, static_cast<int>(cells), r->outcome.failure);
-    }
+    ReportFile(options, i, path, r->outcome, report);
     {
       std::lock_guard<std::mutex> lock(mutex);
       reported = i;
@@ -553,12 +569,7 @@ BatchReport RunBatch(const BatchOptions& options) {
     }
     std::string path = FileList.At(i);
     if (options.observer != nullptr) options.observer->FileStarted(i, count, path);
-    FileOutcome out = batch.ProcessFile(path);
-    long long cells = AddToReport(path, out, &report);
-    BumpTitleCounter();
-    if (options.observer != nullptr) {
-      options.observer->FileFinished(i, path, static_cast<int>(cells), out.failure);
-    }
+    ReportFile(options, i, path, batch.ProcessFile(path), &report);
   }
   if (options.show_end_box) {
     MainWindow().ShowMessage(EndText(report), FromUtf8("信息："),
