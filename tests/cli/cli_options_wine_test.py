@@ -44,8 +44,8 @@ class AnsiCodePageOptions(unittest.TestCase):
             wb.active["A1"] = text
             wb.save(os.path.join(self.data, rel))
         self.original = {rel: digest(os.path.join(self.data, rel)) for rel in self.cells}
-        self.win = lambda p: subprocess.run(["winepath", "-w", p], capture_output=True, text=True,
-                                            check=True).stdout.strip()
+        # A new prefix maps Z: to the Unix root: the Windows name without asking winepath.
+        self.win = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")
 
     def value(self, rel):
         return openpyxl.load_workbook(os.path.join(self.data, rel))["表一"]["A1"].value

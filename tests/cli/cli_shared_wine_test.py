@@ -30,7 +30,8 @@ def wine(args, stdin=None):
 
 
 def windows_path(path):
-    return subprocess.run(["winepath", "-w", path], capture_output=True, text=True, check=True).stdout.strip()
+    # A new prefix maps Z: to the Unix root: the Windows name without asking winepath.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def save(path, cells):

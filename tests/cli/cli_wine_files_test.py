@@ -34,8 +34,8 @@ def start(args):
 
 
 def windows_path(path):
-    return subprocess.run(["winepath", "-w", path], capture_output=True, text=True, env=ENV,
-                          check=True).stdout.strip()
+    # A new prefix maps Z: to the Unix root: the Windows name without asking winepath.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def make_book(path, cells):

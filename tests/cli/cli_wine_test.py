@@ -32,8 +32,8 @@ class AnsiCodePage(unittest.TestCase):
             for ref, v in cells.items():
                 wb.active[ref] = v
             wb.save(os.path.join(self.root, rel))
-        self.win_root = subprocess.run(["winepath", "-w", self.root], capture_output=True, text=True,
-                                       check=True).stdout.strip()
+        # A new prefix maps Z: to the Unix root: the Windows name without asking winepath.
+        self.win_root = "Z:" + os.path.abspath(self.root).replace("/", "\\")
 
     def test_chinese_texts_round_trip(self):
         rc, out, err = wine(["--folder", self.win_root, "--find", "旧值", "--replace", "新值"])
