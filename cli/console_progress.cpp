@@ -66,7 +66,8 @@ void ConsoleProgress::Line(const std::string& utf8) {
 }
 
 std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run,
-                          const std::vector<SameFile>& same, const std::vector<std::string>& removed) {
+                          const std::vector<SameFile>& same, const std::vector<std::string>& removed,
+                          const std::vector<std::string>& restored) {
   std::string s;
   if (report.interrupted) {
     s += "files processed: " + std::to_string(report.processed()) + " of " + std::to_string(report.files) +
@@ -94,6 +95,10 @@ std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFol
   if (!removed.empty()) {
     s += "temporary files of interrupted runs removed: " + std::to_string(removed.size()) + "\n";
     for (const std::string& path : removed) s += "  " + OneLine(ToUtf8(path)) + "\n";
+  }
+  if (!restored.empty()) {
+    s += "workbooks of interrupted runs restored: " + std::to_string(restored.size()) + "\n";
+    for (const std::string& path : restored) s += "  " + OneLine(ToUtf8(path)) + "\n";
   }
   if (dry_run) s += "dry run: no file was written\n";
   // "All done" only when it is.

@@ -46,7 +46,9 @@ struct SameFile {
 
 // The closing lines: counts, each failed file and each folder the walk could
 // not read with its reason, the names left out as the same file as another
-// and the temporary files of interrupted runs removed (when there are), and
-// the end text ("已经完毕！", or for an interrupted run how far it came).
+// the temporary files of interrupted runs removed and the workbooks they
+// left aside put back (when there are), and the end text ("已经完毕！", or for
+// an interrupted run how far it came).
 std::string FormatSummary(const BatchReport& report, const std::vector<UnreadFolder>& unread, bool dry_run,
-                          const std::vector<SameFile>& same = {}, const std::vector<std::string>& removed = {});
+                          const std::vector<SameFile>& same = {}, const std::vector<std::string>& removed = {},
+                          const std::vector<std::string>& restored = {});

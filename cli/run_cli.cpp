@@ -314,7 +314,7 @@ int RunCli(const std::vector<std::string>& args) {
     code = 2;
   } else {
     WriteText(stdout, (options.quiet ? "" : "\n") + FormatSummary(report, UnreadFolders, options.dry_run, same,
-                                                                 RemovedLeftovers));
+                                                                 RemovedLeftovers, RestoredWorkbooks));
   }
   std::fflush(stdout);
   ConsoleStop();

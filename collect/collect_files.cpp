@@ -1,5 +1,7 @@
 #include "collect/collect_files.h"
 
+#include <algorithm>
+
 #include "shell/file_list.h"
 #include "shell/window_port.h"
 #include "collect/directory_search.h"
@@ -9,6 +11,7 @@
 #include "text/encoding.h"
 
 std::vector<std::string> RemovedLeftovers;
+std::vector<std::string> RestoredWorkbooks;
 
 bool EndsWithSeparator(const std::string& path) {
   // Step character by character: on a Chinese system the second byte of a
@@ -36,11 +39,21 @@ void CollectFiles(const std::string& folder, const std::string& pattern) {
 
   {
     DirectorySearch files(base, wanted, DirectorySearch::kFiles);
+    std::vector<std::string> restored;  // listed when put back: the search may meet them again
     for (std::string name = files.Next(); !name.empty(); name = files.Next()) {
-      const std::string path = base + name;
+      std::string path = base + name;
       // A save in progress elsewhere, or one a killed run left: never a workbook to list.
-      if (xlsx::IsTemporarySaveName(name)) {
-        if (xlsx::RemoveLeftoverSave(path) == xlsx::LeftoverResult::kRemoved) RemovedLeftovers.push_back(path);
+      if (xlsx::IsTemporarySaveName(name) || xlsx::IsAsideSaveName(name)) {
+        const xlsx::LeftoverResult left = xlsx::RemoveLeftoverSave(path);
+        if (left == xlsx::LeftoverResult::kRemoved) RemovedLeftovers.push_back(path);
+        if (left != xlsx::LeftoverResult::kRestored) continue;
+        name = name.substr(1, xlsx::SaveNameWorkbookLength(name, ".cellsweep-replaced-"));
+        path = base + name;
+        RestoredWorkbooks.push_back(path);
+        // Under a narrower pattern the name put back may not be one the walk takes.
+        if (wanted != "*.*") continue;
+        restored.push_back(name);
+      } else if (std::find(restored.begin(), restored.end(), name) != restored.end()) {
         continue;
       }
       // Appended, not rewritten whole: a big tree stays linear.

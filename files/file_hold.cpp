@@ -111,21 +111,31 @@ bool HoldWorkbook(const std::string& path, FileHold* hold, std::string* why) {
 LeftoverResult RemoveLeftoverSave(const std::string& path) {
   const size_t at = NameStart(path);
   const std::string name = path.substr(at);
-  if (!IsTemporarySaveName(name)) return LeftoverResult::kKept;
+  const size_t temporary = SaveNameWorkbookLength(name, ".cellsweep-");
+  const size_t aside = SaveNameWorkbookLength(name, ".cellsweep-replaced-");
+  if (temporary == 0 && aside == 0) return LeftoverResult::kKept;
   std::string why;
   // A save makes its temporary file while its workbook is held, before it
   // can hold the file itself: a held workbook may be saving into it.
-  const size_t tail = std::string(".cellsweep-XXXXXX").size();
-  const std::string workbook = path.substr(0, at) + name.substr(1, name.size() - 1 - tail);
+  const std::string workbook = path.substr(0, at) + name.substr(1, temporary != 0 ? temporary : aside);
   FileHold workbook_hold;
   if (HoldFile(workbook, 0, &workbook_hold, &why) == HoldResult::kInUse) return LeftoverResult::kInUse;
+  // A workbook moved aside is still held by the run saving it.
   sys::Handle h = sys::kNoHandle;
   sys::Outcome opened = sys::OpenToHold(path, false, true, &h, &why);
   if (opened == sys::Outcome::kBusy) return LeftoverResult::kInUse;
   if (opened == sys::Outcome::kFailed) return LeftoverResult::kKept;
   sys::Outcome took = sys::TryHold(h, &why);
   LeftoverResult result = took == sys::Outcome::kBusy ? LeftoverResult::kInUse : LeftoverResult::kKept;
-  if (took == sys::Outcome::kDone && sys::RemoveHeldFile(h, path, &why)) result = LeftoverResult::kRemoved;
+  if (took == sys::Outcome::kDone) {
+    FileIdentity held, named;
+    if (temporary != 0 || sys::PathExists(workbook)) {
+      if (sys::RemoveHeldFile(h, path, &why)) result = LeftoverResult::kRemoved;
+    } else if (sys::IdentityOfHandle(h, &held) && sys::IdentityOfPath(path, false, &named, &why) &&
+               held == named && sys::RenameIfFree(path, workbook, &why) == sys::Outcome::kDone) {
+      result = LeftoverResult::kRestored;
+    }
+  }
   sys::CloseFile(h);
   return result;
 }

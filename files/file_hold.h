@@ -71,12 +71,16 @@ bool HoldWorkbook(const std::string& path, FileHold* hold, std::string* why);
 // owner file "~$NAME" lies beside it.
 bool OpenInSpreadsheetApplication(const std::string& path);
 
-enum class LeftoverResult { kRemoved, kInUse, kKept };
+enum class LeftoverResult { kRemoved, kRestored, kInUse, kKept };
 
 // The temporary file of a save (IsTemporarySaveName) at path: removed when no
 // running save holds it (a run killed in the middle of a save left it), kept
 // while its save or its workbook is held; kKept too for what is no temporary
 // file of ours (a link, a folder) or cannot be removed.
+// A workbook moved aside by a save (IsAsideSaveName), held by no run: put
+// back at its own name (kRestored) when nothing is there (the run was killed
+// before the new file took its place), removed when the workbook is there
+// (the save was done); never put over anything.
 LeftoverResult RemoveLeftoverSave(const std::string& path);
 
 }  // namespace xlsx

@@ -41,18 +41,31 @@ inline bool SaveOverFile(const std::string& path, const std::string& data, std::
 // interrupted run leaves no half-written file beside the workbook.
 void RemoveUnfinishedSave();
 
+// The length of the workbook's name within a name of the form "." + that
+// name + mark + six letters or digits; 0 when the name is not of that form.
+inline size_t SaveNameWorkbookLength(const std::string& name, const std::string& mark) {
+  const size_t tail = mark.size() + 6;
+  if (name.size() < tail + 2 || name[0] != '.') return 0;
+  if (name.compare(name.size() - tail, mark.size(), mark) != 0) return 0;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
+  }
+  return name.size() - tail - 1;
+}
+
 // Whether a file name (no folder) is one of SaveOverFile's temporary files:
 // "." + the workbook's name + ".cellsweep-" + six letters or digits.
 inline bool IsTemporarySaveName(const std::string& name) {
-  const std::string mark = ".cellsweep-";
-  const size_t tail = mark.size() + 6;
-  if (name.size() < tail + 2 || name[0] != '.') return false;
-  if (name.compare(name.size() - tail, mark.size(), mark) != 0) return false;
-  for (size_t i = name.size() - 6; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
+  return SaveNameWorkbookLength(name, ".cellsweep-") != 0;
+}
+
+// Whether a file name (no folder) is that of a workbook a save moved aside
+// to put the new file at its name (Windows, where a workbook held open
+// cannot always be replaced in one step): "." + the workbook's name +
+// ".cellsweep-replaced-" + six letters or digits.
+inline bool IsAsideSaveName(const std::string& name) {
+  return SaveNameWorkbookLength(name, ".cellsweep-replaced-") != 0;
 }
 
 // The absolute form of a path (as given when it cannot be resolved).

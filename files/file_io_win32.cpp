@@ -467,6 +467,8 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   if (!SameStamp(expected, StampOf(now))) return give_up(changed);
   // Never put in place a file still marked to go when it is closed.
   if (marked && !RemoveOnClose(h, false)) return give_up(cannot + LastError(path));
+  // The aside name is one the walk knows (IsAsideSaveName): a run killed
+  // between the two renames has its workbook put back by the next walk.
   if (!PutInPlace(h, target, dir + L"." + name + L".cellsweep-replaced-" + suffix, info, &error)) {
     if (error == ERROR_FILE_INVALID) return give_up(changed);
     // A program that opened the workbook without letting others replace it.

@@ -270,6 +270,45 @@ class Leftovers(Temp):
         self.assertNotIn(held_temp, r.stdout)
         self.assertNotIn(under_held, r.stdout)
 
+    def test_a_workbook_left_aside_is_put_back_or_removed(self):
+        # A save that cannot replace an open workbook in one step moves it aside first; a run killed
+        # between that and putting the new file in its place leaves the workbook only under the aside
+        # name. (name, cells, workbook at its name too, held by a run)
+        cases = [
+            ("a.xlsx", {"A1": "旧值"}, False, False),  # put back, then processed like any other
+            ("b.xlsx", {"B1": "其他"}, False, False),  # put back byte for byte, nothing to change
+            ("c.xlsx", {"C1": "旧值"}, True, False),  # the save was done: the aside file goes
+            ("d.xlsx", {"D1": "旧值"}, False, True),  # its save still running: left alone
+        ]
+        asides, kept = {}, {}
+        for name, cells, beside, held in cases:
+            aside = os.path.join(self.data, f".{name}.cellsweep-replaced-Ab12Cd")
+            save(aside, cells)
+            asides[name] = aside
+            kept[name] = digest(aside)
+            if beside:
+                save(os.path.join(self.data, name), {"C1": "新的"})
+            if held:
+                h = Held(aside)
+                self.addCleanup(h.release)
+        r = run(["--folder", self.data, "--find", "旧值", "--replace", "新值"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        book = {name: os.path.join(self.data, name) for name in asides}
+        self.assertEqual(sorted(os.listdir(self.data)),
+                         [".d.xlsx.cellsweep-replaced-Ab12Cd", "a.xlsx", "b.xlsx", "c.xlsx"])
+        self.assertEqual(values(book["a.xlsx"]), {"A1": "新值"})
+        self.assertEqual(digest(book["b.xlsx"]), kept["b.xlsx"])
+        self.assertEqual(values(book["c.xlsx"]), {"C1": "新的"})
+        self.assertEqual(digest(asides["d.xlsx"]), kept["d.xlsx"])
+        out = r.stdout.splitlines()
+        processed = sorted(l.split(" ", 1)[1] for l in out if re.match(r"\d+/\d+ ", l))
+        self.assertEqual(processed, [book["a.xlsx"], book["b.xlsx"], book["c.xlsx"]])
+        at = out.index("workbooks of interrupted runs restored: 2")
+        self.assertEqual(sorted(out[at + 1:at + 3]), ["  " + book["a.xlsx"], "  " + book["b.xlsx"]])
+        at = out.index("temporary files of interrupted runs removed: 1")
+        self.assertEqual(out[at + 1], "  " + asides["c.xlsx"])
+        self.assertNotIn(asides["d.xlsx"], r.stdout)
+
 
 class SameFile(Temp):
     """A file reached by several names is done once, under its first name; --jobs changes nothing."""

@@ -173,6 +173,44 @@ class Spellings(Temp):
         self.assertEqual(values(os.path.join(self.data, "报表.xlsx")), {"A1": "旧值值"})
 
 
+
+class Aside(Temp):
+    def test_a_workbook_left_aside_is_put_back_or_removed(self):
+        # A save that cannot replace an open workbook in one step moves it aside first; a run killed
+        # between that and putting the new file in its place leaves the workbook only under the aside
+        # name. (name, cells, workbook at its name too, held by a run)
+        cases = [
+            ("报表.xlsx", {"A1": "旧值"}, False, False),  # put back, then processed like any other
+            ("c.xlsx", {"C1": "旧值"}, True, False),  # the save was done: the aside file goes
+            ("d.xlsx", {"D1": "旧值"}, False, True),  # its save still running: left alone
+        ]
+        asides, kept = {}, {}
+        for name, cells, beside, held in cases:
+            asides[name] = os.path.join(self.data, f".{name}.cellsweep-replaced-Ab12Cd")
+            save(asides[name], cells)
+            kept[name] = digest(asides[name])
+            if beside:
+                save(os.path.join(self.data, name), {"C1": "新的"})
+            if held:
+                h = WindowsHold(asides[name])
+                self.addCleanup(h.release)
+        rc, out, err = wine(["--folder", windows_path(self.data), "--find", "旧值", "--replace", "新值"])
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(sorted(os.listdir(self.data)), [".d.xlsx.cellsweep-replaced-Ab12Cd", "c.xlsx", "报表.xlsx"])
+        self.assertEqual(values(os.path.join(self.data, "报表.xlsx")), {"A1": "新值"})
+        self.assertEqual(values(os.path.join(self.data, "c.xlsx")), {"C1": "新的"})
+        self.assertEqual(digest(asides["d.xlsx"]), kept["d.xlsx"])
+        lines = out.splitlines()
+        book, done = windows_path(os.path.join(self.data, "报表.xlsx")), windows_path(os.path.join(self.data, "c.xlsx"))
+        self.assertEqual(sorted(l.split(" ", 1)[1] for l in lines if l[:1].isdigit() and "/" in l.split(" ")[0]),
+                         sorted([book, done]))
+        at = lines.index("workbooks of interrupted runs restored: 1")
+        self.assertEqual(lines[at + 1], "  " + book)
+        at = lines.index("temporary files of interrupted runs removed: 1")
+        self.assertEqual(lines[at + 1], "  " + windows_path(asides["c.xlsx"]))
+        self.assertNotIn("d.xlsx.cellsweep-replaced", out)
+
+
 if __name__ == "__main__":
     WINE, EXE = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main()

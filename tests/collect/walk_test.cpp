@@ -143,13 +143,20 @@ TEST(CollectWalk, EmptyFolderNameShowsTheErrorBoxOnly) {
   EXPECT_EQ(fake.window.pending_runs, 0);
 }
 
-// A save in progress (or one a killed run left) is never taken for a workbook;
-// names that merely look alike are ordinary files.
+// A save in progress (or one a killed run left, or a workbook it moved aside)
+// is never taken for a workbook; names that merely look alike are ordinary files.
 TEST(CollectWalk, OwnTemporaryFilesAreNeverListed) {
   TempTree t;
-  const std::vector<std::string> own = {".a.xlsx.cellsweep-Ab12Z9", "s/.b.xls.cellsweep-000000"};
-  const std::vector<std::string> others = {"a.xlsx", "a.xlsx.cellsweep-Ab12Z9", ".a.xlsx.cellsweep-Ab12",
-                                           ".a.xlsx.cellsweep-Ab12Z_", ".cellsweep-Ab12Z9", "s/b.xls"};
+  const std::vector<std::string> own = {".a.xlsx.cellsweep-Ab12Z9", "s/.b.xls.cellsweep-000000",
+                                        ".a.xlsx.cellsweep-replaced-Ab12Z9"};
+  const std::vector<std::string> others = {"a.xlsx",
+                                           "a.xlsx.cellsweep-Ab12Z9",
+                                           ".a.xlsx.cellsweep-Ab12",
+                                           ".a.xlsx.cellsweep-Ab12Z_",
+                                           ".cellsweep-Ab12Z9",
+                                           "s/b.xls",
+                                           ".a.xlsx.cellsweep-replaced-Ab12",
+                                           ".cellsweep-replaced-Ab12Z9"};
   for (const std::string& rel : own) t.AddFile(rel);
   for (const std::string& rel : others) t.AddFile(rel);
   ScopedFakeWindow fake;

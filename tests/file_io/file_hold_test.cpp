@@ -127,6 +127,41 @@ TEST(FileHold, ATemporaryFileIsRemovedOnlyWhenNothingHoldsIt) {
   }
 }
 
+// A workbook a save moved aside is put back when its name is free, removed
+// when the save put the new file there, and left while a run holds it; it is
+// never put over anything.
+TEST(FileHold, AWorkbookMovedAsideIsPutBackOrRemoved) {
+  const std::string aside = ".book.xlsx.cellsweep-replaced-Ab12Cd";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    const char* held;
+    xlsx::LeftoverResult result;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"killed before the new file took its place", {aside}, nullptr, xlsx::LeftoverResult::kRestored, {"book.xlsx"}},
+      {"the save was done", {aside, "book.xlsx"}, nullptr, xlsx::LeftoverResult::kRemoved, {"book.xlsx"}},
+      {"its save still running", {aside}, aside.c_str(), xlsx::LeftoverResult::kInUse, {aside}},
+      {"its workbook held by a run", {aside, "book.xlsx"}, "book.xlsx", xlsx::LeftoverResult::kInUse,
+       {aside, "book.xlsx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Folder("aside", c.files);
+    xlsx::FileHold hold;
+    std::string why;
+    if (c.held) {
+      ASSERT_EQ(xlsx::HoldFile(folder + "/" + c.held, 0, &hold, &why), xlsx::HoldResult::kHeld) << why;
+    }
+    EXPECT_EQ(xlsx::RemoveLeftoverSave(folder + "/" + aside), c.result);
+    hold.Release();
+    EXPECT_EQ(Names(folder), c.after);
+    // The workbook at its name is the one that was there, or the one put back.
+    EXPECT_EQ(ReadAll(folder + "/" + c.after.back()), c.files.back());
+  }
+}
+
 // A save holds its temporary file while writing it: a look for leftovers
 // made meanwhile (by another run's walk) leaves it alone.
 TEST(FileHold, ASavesOwnTemporaryFileIsInUse) {
