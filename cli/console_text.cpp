@@ -81,9 +81,9 @@ void AppendEscaped(std::string* out, unsigned char b) {
   *out += kHex[b & 0xF];
 }
 
-}  // namespace
-
-std::string OneLine(const std::string& utf8) {
+// A byte that starts no whole character as \xNN; with controls, also line
+// breaks, tabs and control characters made visible.
+std::string Visible(const std::string& utf8, bool controls) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
@@ -94,7 +94,9 @@ std::string OneLine(const std::string& utf8) {
       ++i;
       continue;
     }
-    if (cp == '\n') {
+    if (!controls) {
+      out.append(utf8, i, len);
+    } else if (cp == '\n') {
       out += "\\n";
     } else if (cp == '\r') {
       out += "\\r";
@@ -111,19 +113,8 @@ std::string OneLine(const std::string& utf8) {
   return out;
 }
 
-std::string ValidUtf8(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned cp = 0;
-    const size_t len = WholeCharLength(utf8, i, &cp);
-    if (len == 0) {
-      AppendEscaped(&out, static_cast<unsigned char>(utf8[i]));
-      ++i;
-    } else {
-      out.append(utf8, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string OneLine(const std::string& utf8) { return Visible(utf8, true); }
+
+std::string ValidUtf8(const std::string& utf8) { return Visible(utf8, false); }

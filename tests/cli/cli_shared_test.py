@@ -15,11 +15,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
 import openpyxl
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import has_open, wait_for  # noqa: E402
+
 
 CLI = None
 
@@ -71,24 +74,6 @@ def failures(stdout):
     return out
 
 
-def wait_for(condition, what, process=None):
-    """Waits until condition() holds; fails at once when process ends first."""
-    deadline = time.monotonic() + 60
-    while not condition():
-        if process is not None and process.poll() is not None:
-            raise AssertionError(f"the run ended before {what}")
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never: {what}")
-        time.sleep(0.001)
-
-
-def has_open(pid, path):
-    """Whether process pid has the file now at path open (by identity, whatever name it used)."""
-    want = os.stat(path)
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except FileNotFoundError:
-        return False
     for fd in fds:
         try:
             st = os.stat(f"/proc/{pid}/fd/{fd}")

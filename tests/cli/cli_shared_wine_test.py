@@ -12,10 +12,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import openpyxl
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import has_open, wait_for  # noqa: E402
+
 
 WINE = EXE = None
 
@@ -65,24 +68,6 @@ def failures(stdout):
     return out
 
 
-def wait_for(condition, what, process):
-    """Waits until condition() holds; fails at once when process ends first."""
-    deadline = time.monotonic() + 120
-    while not condition():
-        if process.poll() is not None:
-            raise AssertionError(f"the run ended before {what}")
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never: {what}")
-        time.sleep(0.001)
-
-
-def has_open(pid, path):
-    """Whether process pid (Wine's, for the program it runs) has the file at path open."""
-    want = os.stat(path)
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except FileNotFoundError:
-        return False
     for fd in fds:
         try:
             st = os.stat(f"/proc/{pid}/fd/{fd}")
