@@ -16,31 +16,19 @@
 
 #include "files/file_io.h"
 #include "files/file_system.h"
-#include "files/read_stamps.h"
 
 namespace xlsx {
 namespace {
 
-// What a read saw of a file: a save checks that the file is still this one.
-struct Stamp {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  long long mtime_sec;
-  long mtime_nsec;
-};
-
-Stamp StampOf(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.id.volume = static_cast<unsigned long long>(st.st_dev);
+  stamp.id.index = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.written = static_cast<long long>(st.st_mtim.tv_sec);
+  stamp.written_ns = st.st_mtim.tv_nsec;
+  return stamp;
 }
-
-bool SameStamp(const Stamp& a, const Stamp& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
-         a.mtime_nsec == b.mtime_nsec;
-}
-
-// What was read of each workbook file.
-ReadStamps<Stamp> g_read;
 
 std::string KindName(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -226,7 +214,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += static_cast<size_t>(n);
   }
   close(fd);
-  g_read.Remember(AbsolutePath(path), StampOf(st));
+  RememberRead(AbsolutePath(path), StampOf(st));
   return true;
 }
 
@@ -269,58 +257,76 @@ class FdSink : public ByteSink {
 
 }  // namespace
 
-bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
-                      std::string* why) {
-  const std::string cannot = "cannot save " + path + ": ";
+void RemoveUnfinishedSave() {
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (g_pending[i]) {
+      unlink(g_pending_path[i]);
+      g_pending[i] = 0;
+    }
+  }
+}
+
+namespace sys {
+
+struct Save {
   // Through a symbolic link, the file it points to is saved: the new file
   // goes beside that one and takes its name, and the link stays a link.
-  const std::string target = AbsolutePath(path);
+  std::string target;
   struct stat st;
-  if (stat(target.c_str(), &st) != 0) {
-    *why = cannot + std::strerror(errno);
+  std::string temp;
+  int slot = -1;
+  int fd = -1;
+  // The hold on the new file outlives the close of fd (whose failure is a
+  // failed write) on a second descriptor of the same open file.
+  int held = -1;
+  struct stat written;
+};
+
+bool LookBeforeSave(const std::string& path, std::shared_ptr<Save>* save, SaveLook* look, std::string* reason) {
+  auto s = std::make_shared<Save>();
+  s->target = AbsolutePath(path);
+  struct stat& st = s->st;
+  if (stat(s->target.c_str(), &st) != 0) {
+    *reason = std::strerror(errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = cannot + "it is " + KindName(st.st_mode);
+    *reason = "it is " + KindName(st.st_mode);
     return false;
   }
   // Checked by the mode bits: root may write anything, but a file marked
   // read-only is the user saying "do not change this".
   if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
-    *why = cannot + "the file is read-only";
+    *reason = "the file is read-only";
     return false;
   }
-  if (access(target.c_str(), W_OK) != 0) {
-    *why = cannot + std::strerror(errno);
+  if (access(s->target.c_str(), W_OK) != 0) {
+    *reason = std::strerror(errno);
     return false;
   }
-  // A save by rename gives the path a new file: the other names of the old
-  // one would keep the old content.
-  if (st.st_nlink > 1) {
-    *why = cannot + "the file has " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) +
-           " hard links, which a save would split";
-    return false;
-  }
-  const std::string& key = target;
-  Stamp read_stamp{};
-  const bool known = g_read.Recall(key, &read_stamp);
-  const std::string changed = cannot + "the file was changed by another program during the run";
-  if (known && !SameStamp(read_stamp, StampOf(st))) {
-    *why = changed;
-    return false;
-  }
+  look->key = s->target;
+  look->stamp = StampOf(st);
+  look->links = static_cast<unsigned long long>(st.st_nlink);
+  *save = s;
+  return true;
+}
 
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+// The target is the file itself already; its owner, mode and extended
+// attributes are read as they are given (CompleteSaveFile).
+bool ReadWhatIsKept(Save*, const std::string&, std::string*) { return true; }
+
+bool CreateSaveFile(Save* s, const std::string&, std::string* reason) {
+  size_t slash = s->target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : s->target.substr(0, slash);
+  std::string base = slash == std::string::npos ? s->target : s->target.substr(slash + 1);
   std::string tmpl = dir + "/." + base + ".cellsweep-XXXXXX";
   if (tmpl.size() >= sizeof g_pending_path[0]) {
-    *why = cannot + "the path is too long";
+    *reason = "the path is too long";
     return false;
   }
   const int slot = TakeSlot();
   if (slot < 0) {
-    *why = cannot + "too many saves at once";
+    *reason = "too many saves at once";
     return false;
   }
   int fd;
@@ -336,73 +342,85 @@ bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink
   }
   if (fd < 0) {
     GiveBackSlot(slot);
-    *why = cannot + "no temporary file in its folder (" + std::strerror(errno) + ")";
+    *reason = "no temporary file in its folder (" + std::string(std::strerror(errno)) + ")";
     return false;
   }
-  auto give_up = [&](const std::string& message) {
+  // Held while it is written, to the rename: another run looking for the
+  // temporary files of killed runs leaves it alone.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     unlink(tmpl.c_str());
     GiveBackSlot(slot);
-    *why = message;
+    *reason = "its temporary file was taken by another run";
     return false;
-  };
-  auto fail = [&](const std::string& reason) { return give_up(cannot + reason); };
-  // Held while it is written, to the rename: another run looking for the
-  // temporary files of killed runs leaves it alone.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("its temporary file was taken by another run");
-  std::string reason;
-  {
-    FdSink sink(fd);
-    if (!write(&sink, &reason)) {
-      // A failed write to the file is said as such; the content's own
-      // reason (a cell that cannot be saved) as it stands.
-      if (sink.error() != 0 || reason.empty()) return fail(std::strerror(sink.error() ? sink.error() : EIO));
-      return give_up(reason);
-    }
   }
-  if (!KeepMetadata(fd, target, st, &reason)) return fail(reason);
-  if (fsync(fd) != 0) return fail(std::strerror(errno));
-  struct stat written;
-  if (fstat(fd, &written) != 0) return fail(std::strerror(errno));
-  // The hold outlives the close (whose failure is a failed write) on a
-  // second descriptor of the same open file.
-  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held < 0) return fail(std::strerror(errno));
-  int fd_copy = fd;
-  fd = -1;
-  auto end = [&](const std::string& message) {
-    unlink(tmpl.c_str());
-    close(held);
-    GiveBackSlot(slot);
-    *why = message;
-    return false;
-  };
-  if (close(fd_copy) != 0) return end(cannot + std::strerror(errno));
-  // Last look before the replacement: another program may have saved the
-  // workbook while this one was being written.
-  struct stat now;
-  if (stat(target.c_str(), &now) != 0 || (known && !SameStamp(read_stamp, StampOf(now))) ||
-      (!known && !SameStamp(StampOf(st), StampOf(now)))) {
-    return end(changed);
-  }
-  if (rename(tmpl.c_str(), target.c_str()) != 0) return end(cannot + std::strerror(errno));
-  close(held);
-  GiveBackSlot(slot);
-  // The saved file is what a later save of the same workbook starts from.
-  g_read.Remember(key, StampOf(written));
+  s->temp = tmpl;
+  s->slot = slot;
+  s->fd = fd;
   return true;
 }
 
-void RemoveUnfinishedSave() {
-  for (int i = 0; i < kPendingSlots; ++i) {
-    if (g_pending[i]) {
-      unlink(g_pending_path[i]);
-      g_pending[i] = 0;
-    }
-  }
+bool WriteSaveFile(Save* s, const std::string&, const std::function<bool(ByteSink*, std::string*)>& write,
+                   std::string* reason, bool* own) {
+  FdSink sink(s->fd);
+  std::string content_reason;
+  if (write(&sink, &content_reason)) return true;
+  // A failed write to the file is said as such; the content's own reason (a
+  // cell that cannot be saved) as it stands.
+  *own = sink.error() == 0 && !content_reason.empty();
+  *reason = *own ? content_reason : std::strerror(sink.error() ? sink.error() : EIO);
+  return false;
 }
 
-namespace sys {
+bool CompleteSaveFile(Save* s, const std::string&, std::string* reason) {
+  if (!KeepMetadata(s->fd, s->target, s->st, reason)) return false;
+  if (fsync(s->fd) != 0 || fstat(s->fd, &s->written) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  s->held = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (s->held < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  const int fd = s->fd;
+  s->fd = -1;
+  if (close(fd) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+Outcome StampBeforePlacing(Save* s, const std::string&, FileStamp* stamp, std::string*) {
+  struct stat now;
+  if (stat(s->target.c_str(), &now) != 0) return Outcome::kFailed;
+  *stamp = StampOf(now);
+  return Outcome::kDone;
+}
+
+Outcome PutSaveInPlace(Save* s, const std::string&, std::string* reason) {
+  if (rename(s->temp.c_str(), s->target.c_str()) == 0) return Outcome::kDone;
+  *reason = std::strerror(errno);
+  return Outcome::kFailed;
+}
+
+void EndSave(Save* s, bool placed) {
+  if (s->fd >= 0) {
+    close(s->fd);
+    unlink(s->temp.c_str());
+  } else {
+    // Removed before its hold is let go.
+    if (!placed) unlink(s->temp.c_str());
+    close(s->held);
+  }
+  GiveBackSlot(s->slot);
+}
+
+bool SavedStamp(Save* s, FileStamp* stamp) {
+  *stamp = StampOf(s->written);
+  return true;
+}
 
 Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
   if (path.size() >= sizeof g_pending_path[0]) {

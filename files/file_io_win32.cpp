@@ -9,7 +9,6 @@
 #include "files/windows_names.h"
 #include "files/file_io.h"
 #include "files/file_system.h"
-#include "files/read_stamps.h"
 #include "text/encoding.h"
 
 // Every path reaches the system through WidePath: wide, absolute and verbatim,
@@ -21,34 +20,20 @@ namespace {
 std::string Failure(const std::string& path, DWORD code) { return path + ": " + SystemErrorWords(path, code); }
 std::string LastError(const std::string& path) { return Failure(path, GetLastError()); }
 
-// What a read saw of a file: a save checks that the file is still this one.
-struct Stamp {
-  DWORD volume;
-  DWORD index_high;
-  DWORD index_low;
-  DWORD size_high;
-  DWORD size_low;
-  FILETIME written;
-};
-
-Stamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return Stamp{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
-               info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
-}
-
-bool SameStamp(const Stamp& a, const Stamp& b) {
-  return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low &&
-         a.size_high == b.size_high && a.size_low == b.size_low &&
-         CompareFileTime(&a.written, &b.written) == 0;
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStamp stamp;
+  stamp.id.volume = info.dwVolumeSerialNumber;
+  stamp.id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.written = static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
 }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
-
-// What was read of each workbook file.
-ReadStamps<Stamp> g_read;
 
 // The temporary files of the saves in progress (several at once when
 // workbooks are saved on several threads), for RemoveUnfinishedSave, which a
@@ -92,14 +77,19 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A name Windows cannot hold (a file made on another system): said in words
 // before any call takes the name apart.
-bool NameAllowed(const std::string& path, const std::string& doing, std::string* why) {
+std::string NameProblem(const std::string& path) {
   std::string problem = WindowsNameProblem(path);
-  if (problem.empty()) return true;
   // In the window's texts a "?" also stands for a character of the name that
   // the ANSI code page has not (on a volume without short names to reach it by).
-  if (!TextsAreUtf8() && problem.find("holds \"?\"") != std::string::npos) {
+  if (!problem.empty() && !TextsAreUtf8() && problem.find("holds \"?\"") != std::string::npos) {
     problem += ", or it holds a character that " + TextEncodingName() + " cannot show";
   }
+  return problem;
+}
+
+bool NameAllowed(const std::string& path, const std::string& doing, std::string* why) {
+  const std::string problem = NameProblem(path);
+  if (problem.empty()) return true;
   *why = doing + path + ": " + problem;
   return false;
 }
@@ -305,7 +295,7 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
     got += n;
   }
   CloseHandle(h);
-  g_read.Remember(AbsolutePath(path), StampOf(info));
+  RememberRead(AbsolutePath(path), StampOf(info));
   return true;
 }
 
@@ -343,151 +333,6 @@ class HandleSink : public ByteSink {
 
 }  // namespace
 
-bool SaveOverFileWith(const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
-                      std::string* why) {
-  const std::string cannot = "cannot save ";
-  if (!NameAllowed(path, cannot, why)) return false;
-  const std::wstring given = WidePath(path);
-  // Another program holding the file open against writing would make the
-  // replacement fail; find out before writing anything. The run's own hold
-  // on the workbook shares everything, and so does this look.
-  HANDLE probe = CreateFileW(given.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    DWORD attrs = GetFileAttributesW(given.c_str());
-    *why = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) ? cannot + path + ": the file is read-only"
-                                                                                  : cannot + Failure(path, error);
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  bool have_info = GetFileInformationByHandle(probe, &info) != 0;
-  CloseHandle(probe);
-  if (!have_info) {
-    *why = cannot + LastError(path);
-    return false;
-  }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-    *why = cannot + path + ": the file is read-only";
-    return false;
-  }
-  if (info.nNumberOfLinks > 1) {
-    *why = cannot + path + ": the file has " + std::to_string(info.nNumberOfLinks) +
-           " hard links, which a save would split";
-    return false;
-  }
-  const std::string key = AbsolutePath(path);
-  Stamp expected = StampOf(info);
-  g_read.Recall(key, &expected);
-  const std::string changed = cannot + path + ": the file was changed by another program during the run";
-  if (!SameStamp(expected, StampOf(info))) {
-    *why = changed;
-    return false;
-  }
-  const std::wstring target = FileToSave(given, info);
-  std::vector<char> security;
-  if (!SecurityOfPath(target, &security)) {
-    *why = cannot + path + ": its security cannot be read (" + SystemErrorWords(path, GetLastError()) + ")";
-    return false;
-  }
-
-  // ".NAME.cellsweep-XXXXXX" beside the file, a name the walk knows to skip.
-  const std::wstring name = LastName(target);
-  const std::wstring dir = target.substr(0, target.size() - name.size());
-  static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                            (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
-  std::wstring tmp, suffix;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD create_error = 0;
-  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    suffix.clear();
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      suffix += kLetters[(seed >> 33) % 62];
-    }
-    tmp = dir + L"." + name + L".cellsweep-" + suffix;
-    // Owner and access list are given from this handle; deletion is shared,
-    // so that an interrupted run can remove the file while it is open.
-    const DWORD access_needed = GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
-    for (DWORD access : {access_needed | WRITE_OWNER, access_needed}) {
-      h = CreateFileW(tmp.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      create_error = GetLastError();
-      if (h != INVALID_HANDLE_VALUE || create_error != ERROR_ACCESS_DENIED) break;
-    }
-    if (h == INVALID_HANDLE_VALUE && create_error != ERROR_FILE_EXISTS) break;
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = cannot + path + ": no temporary file in its folder (" + SystemErrorWords(path, create_error) + ")";
-    return false;
-  }
-  AddPending(tmp);
-  const bool marked = RemoveOnClose(h, true);
-  auto give_up = [&](const std::string& message) {
-    // Closing the handle removes the file; removed by name as well where the
-    // system kept no such mark.
-    RemoveOnClose(h, true);
-    CloseHandle(h);
-    DeleteFileW(tmp.c_str());
-    DropPending(tmp);
-    *why = message;
-    return false;
-  };
-
-  std::string own_reason;  // the content's own, said as it stands
-  {
-    HandleSink sink(h);
-    if (!write(&sink, &own_reason)) {
-      if (sink.failed() || own_reason.empty()) return give_up(cannot + LastError(path));
-      return give_up(own_reason);
-    }
-  }
-  if (!FlushFileBuffers(h)) return give_up(cannot + LastError(path));
-  // The workbook's attributes, creation time and security, checked on the new
-  // file before it takes the workbook's place.
-  const DWORD attributes = KeptAttributes(info.dwFileAttributes);
-  FILE_BASIC_INFO basic = {};
-  basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
-  basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
-  basic.FileAttributes = attributes;
-  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) || AttributesOf(h) != attributes) {
-    return give_up(cannot + path + ": its attributes (hidden, system) cannot be kept");
-  }
-  std::string reason;
-  if (!KeepSecurity(h, security, &reason)) return give_up(cannot + path + ": " + reason);
-
-  // Last look before the replacement: another program may have opened or
-  // saved the workbook while this one was being written.
-  BY_HANDLE_FILE_INFORMATION now;
-  DWORD error = 0;
-  if (!InfoNow(target, kShareAll, &now, &error)) {
-    return give_up(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? cannot + Failure(path, error)
-                                                                                      : changed);
-  }
-  if (!SameStamp(expected, StampOf(now))) return give_up(changed);
-  // Never put in place a file still marked to go when it is closed.
-  if (marked && !RemoveOnClose(h, false)) return give_up(cannot + LastError(path));
-  // The aside name is one the walk knows (IsAsideSaveName): a run killed
-  // between the two renames has its workbook put back by the next walk.
-  if (!PutInPlace(h, target, dir + L"." + name + L".cellsweep-replaced-" + suffix, info, &error)) {
-    if (error == ERROR_FILE_INVALID) return give_up(changed);
-    // A program that opened the workbook without letting others replace it.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
-    return give_up(cannot + Failure(path, error));
-  }
-  CloseHandle(h);
-  DropPending(tmp);
-  // The name the file now has may carry its own attributes (Wine hides a name
-  // that begins with a dot, and shows one that does not): the workbook's are
-  // given again where they did not follow the rename.
-  DWORD after = GetFileAttributesW(target.c_str());
-  if (after != INVALID_FILE_ATTRIBUTES && (after & kKeptAttributes) != (attributes & kKeptAttributes)) {
-    SetFileAttributesW(target.c_str(), attributes);
-  }
-  if (InfoNow(target, kShareAll, &now, &error)) g_read.Remember(key, StampOf(now));
-  return true;
-}
-
 void RemoveUnfinishedSave() {
   EnterCriticalSection(PendingLock());
   for (const std::wstring& path : g_pending) DeleteFileW(path.c_str());
@@ -496,6 +341,186 @@ void RemoveUnfinishedSave() {
 }
 
 namespace sys {
+
+struct Save {
+  std::wstring given;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring target;
+  std::vector<char> security;
+  std::wstring dir, name, suffix, tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  bool marked = false;
+  DWORD attributes = 0;
+};
+
+bool LookBeforeSave(const std::string& path, std::shared_ptr<Save>* save, SaveLook* look, std::string* reason) {
+  *reason = NameProblem(path);
+  if (!reason->empty()) return false;
+  auto s = std::make_shared<Save>();
+  s->given = WidePath(path);
+  // Another program holding the file open against writing would make the
+  // replacement fail; find out before writing anything. The run's own hold
+  // on the workbook shares everything, and so does this look.
+  HANDLE probe = CreateFileW(s->given.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    DWORD attrs = GetFileAttributesW(s->given.c_str());
+    *reason = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) ? "the file is read-only"
+                                                                                     : SystemErrorWords(path, error);
+    return false;
+  }
+  bool have_info = GetFileInformationByHandle(probe, &s->info) != 0;
+  CloseHandle(probe);
+  if (!have_info) {
+    *reason = SystemErrorWords(path, GetLastError());
+    return false;
+  }
+  if (s->info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    *reason = "the file is read-only";
+    return false;
+  }
+  look->key = AbsolutePath(path);
+  look->stamp = StampOf(s->info);
+  look->links = s->info.nNumberOfLinks;
+  *save = s;
+  return true;
+}
+
+bool ReadWhatIsKept(Save* s, const std::string& path, std::string* reason) {
+  s->target = FileToSave(s->given, s->info);
+  if (!SecurityOfPath(s->target, &s->security)) {
+    *reason = "its security cannot be read (" + SystemErrorWords(path, GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool CreateSaveFile(Save* s, const std::string& path, std::string* reason) {
+  // ".NAME.cellsweep-XXXXXX" beside the file, a name the walk knows to skip.
+  s->name = LastName(s->target);
+  s->dir = s->target.substr(0, s->target.size() - s->name.size());
+  static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                            (static_cast<unsigned long long>(GetCurrentThreadId()) << 16);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD create_error = 0;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    s->suffix.clear();
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      s->suffix += kLetters[(seed >> 33) % 62];
+    }
+    s->tmp = s->dir + L"." + s->name + L".cellsweep-" + s->suffix;
+    // Owner and access list are given from this handle; deletion is shared,
+    // so that an interrupted run can remove the file while it is open.
+    const DWORD access_needed = GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
+    for (DWORD access : {access_needed | WRITE_OWNER, access_needed}) {
+      h = CreateFileW(s->tmp.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      create_error = GetLastError();
+      if (h != INVALID_HANDLE_VALUE || create_error != ERROR_ACCESS_DENIED) break;
+    }
+    if (h == INVALID_HANDLE_VALUE && create_error != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = "no temporary file in its folder (" + SystemErrorWords(path, create_error) + ")";
+    return false;
+  }
+  s->h = h;
+  AddPending(s->tmp);
+  s->marked = RemoveOnClose(h, true);
+  return true;
+}
+
+bool WriteSaveFile(Save* s, const std::string& path, const std::function<bool(ByteSink*, std::string*)>& write,
+                   std::string* reason, bool* own) {
+  HandleSink sink(s->h);
+  std::string content_reason;
+  if (write(&sink, &content_reason)) return true;
+  const DWORD error = GetLastError();
+  *own = !sink.failed() && !content_reason.empty();
+  *reason = *own ? content_reason : SystemErrorWords(path, error);
+  return false;
+}
+
+bool CompleteSaveFile(Save* s, const std::string& path, std::string* reason) {
+  if (!FlushFileBuffers(s->h)) {
+    *reason = SystemErrorWords(path, GetLastError());
+    return false;
+  }
+  // The workbook's attributes, creation time and security, checked on the new
+  // file before it takes the workbook's place.
+  s->attributes = KeptAttributes(s->info.dwFileAttributes);
+  FILE_BASIC_INFO basic = {};
+  basic.CreationTime.LowPart = s->info.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(s->info.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = s->attributes;
+  if (!SetFileInformationByHandle(s->h, FileBasicInfo, &basic, sizeof basic) || AttributesOf(s->h) != s->attributes) {
+    *reason = "its attributes (hidden, system) cannot be kept";
+    return false;
+  }
+  return KeepSecurity(s->h, s->security, reason);
+}
+
+Outcome StampBeforePlacing(Save* s, const std::string& path, FileStamp* stamp, std::string* reason) {
+  BY_HANDLE_FILE_INFORMATION now;
+  DWORD error = 0;
+  if (!InfoNow(s->target, kShareAll, &now, &error)) {
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return Outcome::kFailed;
+    *reason = SystemErrorWords(path, error);
+    return Outcome::kBusy;
+  }
+  *stamp = StampOf(now);
+  return Outcome::kDone;
+}
+
+Outcome PutSaveInPlace(Save* s, const std::string& path, std::string* reason) {
+  // Never put in place a file still marked to go when it is closed.
+  if (s->marked && !RemoveOnClose(s->h, false)) {
+    *reason = SystemErrorWords(path, GetLastError());
+    return Outcome::kFailed;
+  }
+  DWORD error = 0;
+  // The aside name is one the walk knows (IsAsideSaveName): a run killed
+  // between the two renames has its workbook put back by the next walk.
+  if (PutInPlace(s->h, s->target, s->dir + L"." + s->name + L".cellsweep-replaced-" + s->suffix, s->info, &error)) {
+    return Outcome::kDone;
+  }
+  if (error == ERROR_FILE_INVALID) return Outcome::kBusy;
+  // A program that opened the workbook without letting others replace it.
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
+  *reason = SystemErrorWords(path, error);
+  return Outcome::kFailed;
+}
+
+void EndSave(Save* s, bool placed) {
+  if (!placed) {
+    // Closing the handle removes the file; removed by name as well where the
+    // system kept no such mark.
+    RemoveOnClose(s->h, true);
+    CloseHandle(s->h);
+    DeleteFileW(s->tmp.c_str());
+    DropPending(s->tmp);
+    return;
+  }
+  CloseHandle(s->h);
+  DropPending(s->tmp);
+  // The name the file now has may carry its own attributes (Wine hides a name
+  // that begins with a dot, and shows one that does not): the workbook's are
+  // given again where they did not follow the rename.
+  DWORD after = GetFileAttributesW(s->target.c_str());
+  if (after != INVALID_FILE_ATTRIBUTES && (after & kKeptAttributes) != (s->attributes & kKeptAttributes)) {
+    SetFileAttributesW(s->target.c_str(), s->attributes);
+  }
+}
+
+bool SavedStamp(Save* s, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION now;
+  DWORD error = 0;
+  if (!InfoNow(s->target, kShareAll, &now, &error)) return false;
+  *stamp = StampOf(now);
+  return true;
+}
 
 Outcome CreateNewFile(const std::string& path, Handle* h, std::string* why) {
   // Shared for deletion only: held against every other open, and an
