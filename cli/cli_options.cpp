@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <set>
+
 #include "spreadsheet/core/cell_value.h"
 
 namespace {
@@ -27,6 +29,7 @@ bool ParseJobs(const std::string& value, int* jobs) {
 
 bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options, std::string* error) {
   CliOptions parsed;
+  std::set<std::string> given;  // the options of one value met so far
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -50,6 +53,11 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
           return false;
         }
         value = args[++i];
+      }
+      // A second value would silently win over the first: say so instead.
+      if (name != "--include" && name != "--exclude" && !given.insert(name).second) {
+        *error = name + " is given twice; give it once";
+        return false;
       }
       if (name == "--folder") {
         parsed.folder = value;

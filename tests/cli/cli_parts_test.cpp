@@ -45,6 +45,17 @@ TEST(CliOptions, Table) {
       {{"--folder", "d", "--find", "x", "--replace", "y", "--quiet=1"}, false, "", "", "", A, false, false, false,
        "takes no value"},
       {{"d", "--find", "x", "--replace", "y"}, false, "", "", "", A, false, false, false, "\"d\""},
+      // An option of one value given twice is refused, whatever its spelling; --include and
+      // --exclude add up.
+      {{"--folder", "d", "--find", "x", "--find", "y", "--replace", "z"}, false, "", "", "", A, false, false, false,
+       "--find is given twice"},
+      {{"--folder=d", "--folder", "e", "--find", "x", "--replace", "y"}, false, "", "", "", A, false, false, false,
+       "--folder is given twice"},
+      {{"--folder", "d", "--find", "x", "--replace", "y", "--engine", "builtin", "--engine=builtin"}, false, "", "",
+       "", A, false, false, false, "--engine is given twice"},
+      {{"--folder", "d", "--find", "x", "--replace", "y", "--include", "*.xlsx", "--include", "*.xls", "--exclude",
+        "a*", "--exclude", "b*"},
+       true, "d", "x", "y", A, false, false, false, ""},
   };
   for (const ParseCase& c : cases) {
     std::string joined;
