@@ -21,7 +21,7 @@ import zipfile
 import openpyxl
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from processes import has_open, wait_for  # noqa: E402
+from processes import failures, has_open, wait_for  # noqa: E402
 
 
 CLI = None
@@ -59,29 +59,6 @@ def entries(folder):
     """Every name below folder (files and links, not folders), relative, sorted."""
     return sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
 
-
-def failures(stdout):
-    """{path: reason} from the summary's list of failed files."""
-    out, inside = {}, False
-    for line in stdout.splitlines():
-        if line.startswith("files failed: "):
-            inside = True
-        elif inside and line.startswith("  "):
-            path, reason = line[2:].split(": ", 1)
-            out[path] = reason
-        elif inside:
-            break
-    return out
-
-
-    for fd in fds:
-        try:
-            st = os.stat(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
-            return True
-    return False
 
 
 class Held:

@@ -17,7 +17,7 @@ import unittest
 import openpyxl
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from processes import has_open, wait_for  # noqa: E402
+from processes import failures, has_open, wait_for  # noqa: E402
 
 
 WINE = EXE = None
@@ -53,29 +53,6 @@ def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
-
-def failures(stdout):
-    """{path: reason} from the summary's list of failed files."""
-    out, inside = {}, False
-    for line in stdout.splitlines():
-        if line.startswith("files failed: "):
-            inside = True
-        elif inside and line.startswith("  "):
-            path, reason = line[2:].split(": ", 1)
-            out[path] = reason
-        elif inside:
-            break
-    return out
-
-
-    for fd in fds:
-        try:
-            st = os.stat(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
-            return True
-    return False
 
 
 class Temp(unittest.TestCase):

@@ -1,5 +1,5 @@
-"""Watching a run of the tool from a test: waiting for a condition, and
-whether the run has a file open.
+"""Watching a run of the tool from a test: waiting for a condition, whether
+the run has a file open, and the failures its summary lists.
 
 A test script finds this module with
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -35,3 +35,17 @@ def has_open(pid, path):
         if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
             return True
     return False
+
+
+def failures(stdout):
+    """{path: reason} from the summary's list of failed files."""
+    out, inside = {}, False
+    for line in stdout.splitlines():
+        if line.startswith("files failed: "):
+            inside = True
+        elif inside and line.startswith("  "):
+            path, reason = line[2:].split(": ", 1)
+            out[path] = reason
+        elif inside:
+            break
+    return out
